@@ -1,0 +1,42 @@
+# Flags and helpers of the firmware world (cross-compiled for the module).
+
+set(HC32_CPU_FLAGS -mcpu=cortex-m0plus -mthumb)
+add_compile_options(
+    ${HC32_CPU_FLAGS} -Os -g
+    -ffunction-sections -fdata-sections
+    -Wall -Wextra -Werror
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>
+)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CMAKE_EXECUTABLE_SUFFIX ".elf")
+
+# hc32_firmware_image(<name> [OUTPUT_DIR dir] LINKER_SCRIPT file LIBRARIES libs... SOURCES srcs...)
+# Builds <dir>/<name>.elf with <name>.hex, <name>.bin and <name>.map beside it.
+function(hc32_firmware_image name)
+    cmake_parse_arguments(ARG "" "OUTPUT_DIR;LINKER_SCRIPT" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT ARG_OUTPUT_DIR)
+        set(ARG_OUTPUT_DIR ${CMAKE_BINARY_DIR})
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+    set_target_properties(${name} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
+        LINK_DEPENDS ${ARG_LINKER_SCRIPT})
+    target_link_options(${name} PRIVATE
+        ${HC32_CPU_FLAGS} -nostartfiles --specs=nano.specs --specs=nosys.specs
+        -Wl,--gc-sections -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments
+        -T ${ARG_LINKER_SCRIPT}
+        -Wl,-Map=${ARG_OUTPUT_DIR}/${name}.map)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${name}> ${ARG_OUTPUT_DIR}/${name}.hex
+        COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${ARG_OUTPUT_DIR}/${name}.bin
+        VERBATIM)
+endfunction()

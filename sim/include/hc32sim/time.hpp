@@ -1,0 +1,92 @@
+// Deterministic virtual time: picoseconds on one clock, an event scheduler,
+// and the core clock that turns executed cycles into time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace hc32sim {
+
+// Emulated time in picoseconds since power-on. 2^64 ps is about 213 days.
+using SimTime = uint64_t;
+
+constexpr SimTime kPicosecond = 1;
+constexpr SimTime kNanosecond = 1000;
+constexpr SimTime kMicrosecond = 1000 * kNanosecond;
+constexpr SimTime kMillisecond = 1000 * kMicrosecond;
+constexpr SimTime kSecond = 1000 * kMillisecond;
+constexpr SimTime kNever = std::numeric_limits<SimTime>::max();
+
+// Time of `count` periods of a clock of `hz`, rounded down.
+constexpr SimTime periods(uint64_t count, uint64_t hz) {
+    return static_cast<SimTime>((static_cast<unsigned __int128>(count) * kSecond) / hz);
+}
+
+// Events ordered by time, then by the order in which they were scheduled, so
+// that a run is the same every time. Actions may schedule further events.
+class Scheduler {
+public:
+    using Action = std::function<void()>;
+    using EventId = uint64_t;
+
+    SimTime now() const { return now_; }
+
+    EventId at(SimTime when, Action action);
+    EventId after(SimTime delay, Action action) { return at(now_ + delay, std::move(action)); }
+    void cancel(EventId id);
+
+    // Time of the earliest pending event, kNever if there is none.
+    SimTime next_event_time() const;
+
+    // Moves time forward to `t` (never back), running every event due on the
+    // way, each with now() set to its own time.
+    void advance_to(SimTime t);
+
+private:
+    struct Key {
+        SimTime when;
+        EventId id;
+        bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
+    };
+    SimTime now_ = 0;
+    EventId next_id_ = 1;
+    std::map<Key, Action> queue_;
+    std::map<EventId, SimTime> index_;
+};
+
+// The core clock (HCLK) and the peripheral clock (PCLK) as the clock-control
+// model sets them. Cycles are turned into time exactly: the remainder of each
+// conversion is carried into the next, so no time is lost at odd frequencies.
+class CoreClock {
+public:
+    explicit CoreClock(Scheduler& scheduler) : scheduler_(scheduler) {}
+
+    uint32_t hclk_hz() const { return hclk_hz_; }
+    uint32_t pclk_hz() const { return pclk_hz_; }
+    void set_frequencies(uint32_t hclk_hz, uint32_t pclk_hz);
+
+    // Core cycles executed since power-on.
+    uint64_t cycles() const { return cycles_; }
+
+    // Executes `n` core cycles: time moves on and due events run.
+    void advance(uint64_t n);
+
+    // Time that `n` core cycles take at the current HCLK.
+    SimTime cycle_time(uint64_t n) const { return periods(n, hclk_hz_); }
+    // Whole core cycles that fit into `t` at the current HCLK.
+    uint64_t cycles_in(SimTime t) const;
+
+    Scheduler& scheduler() { return scheduler_; }
+
+private:
+    Scheduler& scheduler_;
+    uint32_t hclk_hz_ = 4'000'000;
+    uint32_t pclk_hz_ = 4'000'000;
+    uint64_t cycles_ = 0;
+    uint64_t remainder_ = 0;  // picosecond fractions times hclk, carried between advances
+};
+
+}  // namespace hc32sim

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hc32sim/net.hpp"
+#include "hc32sim/time.hpp"
+
+using namespace hc32sim;
+
+TEST(Scheduler, RunsEventsInTimeThenSchedulingOrder) {
+    Scheduler s;
+    std::vector<int> order;
+    s.at(30, [&] { order.push_back(3); });
+    s.at(10, [&] { order.push_back(1); });
+    s.at(10, [&] { order.push_back(2); });
+    auto cancelled = s.at(20, [&] { order.push_back(99); });
+    s.cancel(cancelled);
+    s.advance_to(25);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(s.now(), 25u);
+    EXPECT_EQ(s.next_event_time(), 30u);
+    s.advance_to(30);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Scheduler, EventSeesItsOwnTimeAndMayScheduleMore) {
+    Scheduler s;
+    std::vector<SimTime> seen;
+    s.at(5, [&] {
+        seen.push_back(s.now());
+        s.after(5, [&] { seen.push_back(s.now()); });
+    });
+    s.advance_to(100);
+    EXPECT_EQ(seen, (std::vector<SimTime>{5, 10}));
+}
+
+TEST(CoreClock, CarriesRemainderSoOddFrequenciesLoseNoTime) {
+    Scheduler s;
+    CoreClock c(s);
+    c.set_frequencies(22'120'000, 22'120'000);
+    for (int i = 0; i < 22'120; ++i) c.advance(1);  // 22,120 cycles one at a time
+    EXPECT_EQ(s.now(), kMillisecond);
+    EXPECT_EQ(c.cycles(), 22'120u);
+    EXPECT_EQ(c.cycles_in(kMillisecond), 22'120u);
+}
+
+TEST(Net, StrongBeatsPullAndContentionIsReported) {
+    Net n("P33");
+    int a, b, pull;
+    int contentions = 0;
+    std::vector<bool> changes;
+    n.watch([&](bool h) { changes.push_back(h); });
+    n.on_contention([&](const Net&) { ++contentions; });
+    n.drive(&pull, Drive::pull(true));
+    EXPECT_TRUE(n.level());
+    n.drive(&a, Drive::strong(false));
+    EXPECT_FALSE(n.level());
+    n.drive(&b, Drive::strong(true));
+    EXPECT_TRUE(n.contended());
+    EXPECT_EQ(contentions, 1);
+    n.drive(&a, Drive::off());
+    n.drive(&b, Drive::off());
+    EXPECT_TRUE(n.level());
+    EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
+}
