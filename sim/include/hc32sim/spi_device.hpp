@@ -1,6 +1,8 @@
 // A device on the module's SPI bus. The SPI master model calls exchange() once
-// per byte, at the moment the eighth clock edge of that byte has passed; the
-// chip select reaches the device through its own pin (a Net), not from here.
+// per byte, when the transfer of that byte starts (its bits then go out on the
+// pins over the following eight clocks, and the answer lands in the master's
+// DATA register when the transfer completes). The chip select reaches the
+// device through its own pin (a Net), not through this interface.
 #pragma once
 
 #include <cstdint>

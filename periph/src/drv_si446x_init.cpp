@@ -1,0 +1,118 @@
+// Si4463 bring-up: MCU pins, shutdown pulse, POWER_UP, the configuration
+// table, the packet format of the system, GPIO and PA settings, then receive.
+#include "radio_config.h"
+#include "si446x_port.h"
+
+namespace {
+
+constexpr uint32_t kShutdownPulseMs = 10;
+constexpr uint8_t kBootOptionsPro = 0x01;
+constexpr uint8_t kXtalOptionsCrystal = 0x00;
+constexpr uint8_t kPowerLevelMax = 127;
+
+// GPIO_PIN_CFG: pull-up plus RX_STATE (33) on GPIO2, TX_STATE (32) on GPIO3.
+constexpr uint8_t kGpioRxState = 0x61;
+constexpr uint8_t kGpioTxState = 0x60;
+
+struct PropertyWrite {
+    SI446X_PROPERTY property;
+    uint8_t value;
+};
+
+// The system's on-air format over the table's packet handler: one length byte
+// in field 1 (kept in the RX FIFO), up to 32 payload bytes in field 2, no CRC.
+constexpr PropertyWrite kPacketFormat[] = {
+    {PKT_CONFIG1, 0x00},             // receive uses the transmit fields
+    {PKT_CRC_CONFIG, 0x00},          // no CRC
+    {PKT_LEN_FIELD_SOURCE, 0x01},    // length carried in field 1
+    {PKT_LEN, 0x2A},                 // 1 length byte, in FIFO, sets field 2
+    {PKT_LEN_ADJUST, 0x00},
+    {PKT_FIELD_1_LENGTH_12_8, 0x00},
+    {PKT_FIELD_1_LENGTH_7_0, 0x01},  // field 1: the length byte
+    {PKT_FIELD_1_CONFIG, 0x00},
+    {PKT_FIELD_1_CRC_CONFIG, 0x00},
+    {PKT_FIELD_2_LENGTH_12_8, 0x00},
+    {PKT_FIELD_2_LENGTH_7_0, 0x20},  // field 2: at most 32 bytes
+    {PKT_FIELD_2_CONFIG, 0x00},
+    {PKT_FIELD_2_CRC_CONFIG, 0x00},
+};
+static_assert(sizeof kPacketFormat / sizeof kPacketFormat[0] == 13);
+
+void radio_output_pin_init(uint8_t port, uint8_t pin)
+{
+    // Input with pull-up, open-drain flag and latch 1: never drives the radio's output.
+    Gpio_InitIOExt(port, pin, GpioDirIn, TRUE, FALSE, TRUE, FALSE);
+    Gpio_SetIO(port, pin, TRUE);
+}
+
+}  // namespace
+
+extern "C" {
+
+void SI446x_Gpio_Init(void)
+{
+    Gpio_InitIOExt(SI4463_SDN_PORT, SI4463_SDN_PIN, GpioDirOut, TRUE, FALSE, FALSE, FALSE);
+    radio_output_pin_init(SI4463_IRQ_PORT, SI4463_IRQ_PIN);
+    radio_output_pin_init(SI4463_GPIO1_PORT, SI4463_GPIO1_PIN);
+    radio_output_pin_init(SI4463_GPIO2_PORT, SI4463_GPIO2_PIN);
+    radio_output_pin_init(SI4463_GPIO3_PORT, SI4463_GPIO3_PIN);
+    // P33 is also the push-button input: only its latch, never its direction.
+    Gpio_SetIO(SI4463_GPIO0_PORT, SI4463_GPIO0_PIN, FALSE);
+}
+
+void SI446x_Reset(void)
+{
+    SI_SET_SDN_HIGH();
+    delay1ms(kShutdownPulseMs);
+    SI_SET_SDN_LOW();
+    SI_SET_CSN_HIGH();
+}
+
+void SI446x_Power_Up(uint32_t Xo_Freq)
+{
+    uint8_t cmd[] = {SI446X_CMD_POWER_UP,
+                     kBootOptionsPro,
+                     kXtalOptionsCrystal,
+                     static_cast<uint8_t>(Xo_Freq >> 24),
+                     static_cast<uint8_t>(Xo_Freq >> 16),
+                     static_cast<uint8_t>(Xo_Freq >> 8),
+                     static_cast<uint8_t>(Xo_Freq)};
+    SI446x_Write_Cmds(cmd, sizeof cmd);
+}
+
+void SI446x_Config_Init(void)
+{
+    uint16_t j = 0;
+    uint8_t i;
+    while ((i = si446x::config_table[j]) != 0) {
+        ++j;
+        // Write_Cmds only reads the bytes it sends.
+        SI446x_Write_Cmds(const_cast<uint8_t*>(&si446x::config_table[j]), i);
+        j = static_cast<uint16_t>(j + i);
+    }
+    for (const PropertyWrite& w : kPacketFormat) {
+        SI446x_Set_Property_1(w.property, w.value);
+    }
+    SI446x_Config_Gpio(0, 0, kGpioRxState, kGpioTxState, 0, 0, 0);
+}
+
+void SI446x_Init(void)
+{
+    SI446x_Gpio_Init();
+    SI446x_Reset();
+    SI446x_Power_Up(RADIO_CONFIGURATION_DATA_RADIO_XO_FREQ);
+    SI446x_Config_Init();
+    SI446x_Set_Power(kPowerLevelMax);
+    SI446x_Change_Status(SI446X_STATE_RX_TUNE);
+    // Bounded: a radio that answers but never reports RX_TUNE must not hold
+    // the node here. START_RX tunes the receiver from any state, so giving up
+    // still ends with the radio listening if it can.
+    for (uint8_t polls = 0; polls < SI446X_RX_TUNE_POLL_LIMIT; ++polls) {
+        if (SI446x_Get_Device_Status() == SI446X_STATE_RX_TUNE) {
+            break;
+        }
+    }
+    SI446x_Start_Rx(0, 0, 0, 0, 0, SI446X_STATE_READY);
+}
+
+}  // extern "C"

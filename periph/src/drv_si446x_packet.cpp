@@ -1,0 +1,92 @@
+// Si446x packet layer: the transmit and receive FIFO frames (which need no
+// CTS), START_TX and START_RX.
+#include "si446x_port.h"
+
+namespace {
+
+using si446x::hi;
+using si446x::lo;
+
+void fifo_reset(uint8_t which)
+{
+    uint8_t cmd[] = {SI446X_CMD_FIFO_INFO, which};
+    SI446x_Write_Cmds(cmd, sizeof cmd);
+}
+
+}  // namespace
+
+extern "C" {
+
+void SI446x_Reset_RxFifo(void)
+{
+    fifo_reset(SI446X_FIFO_RESET_RX);
+}
+
+void SI446x_Reset_TxFifo(void)
+{
+    fifo_reset(SI446X_FIFO_RESET_TX);
+}
+
+void SI446x_Send_Packet(uint8_t* pTxData, uint8_t Length, uint8_t Channel, uint8_t Condition)
+{
+    // TX_LEN covers the length byte and the payload; 8 bits, as the FIFO holds 64.
+    const uint8_t tx_len = static_cast<uint8_t>(Length + 1);
+    SI446x_Reset_TxFifo();
+    SI_SET_CSN_LOW();
+    drv_spi_read_write_byte(SI446X_CMD_WRITE_TX_FIFO);
+    drv_spi_read_write_byte(Length);
+    si446x::send_bytes(pTxData, Length);
+    SI_SET_CSN_HIGH();
+    uint8_t cmd[] = {SI446X_CMD_START_TX, Channel, Condition, 0x00, tx_len};
+    SI446x_Write_Cmds(cmd, sizeof cmd);
+}
+
+void SI446x_Write_TxFifo(uint8_t* pWriteData, uint8_t Length)
+{
+    SI_SET_CSN_LOW();
+    drv_spi_read_write_byte(SI446X_CMD_WRITE_TX_FIFO);
+    si446x::send_bytes(pWriteData, Length);
+    SI_SET_CSN_HIGH();
+}
+
+void SI446x_Start_Tx(uint8_t Channel, uint8_t Condition, uint16_t Length)
+{
+    uint8_t cmd[] = {SI446X_CMD_START_TX, Channel, Condition, hi(Length), lo(Length)};
+    SI446x_Write_Cmds(cmd, sizeof cmd);
+}
+
+void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length,
+                     uint8_t Next_State1, uint8_t Next_State2, uint8_t Next_State3)
+{
+    SI446x_Reset_RxFifo();
+    SI446x_Reset_TxFifo();
+    uint8_t cmd[] = {SI446X_CMD_START_RX, Channel, Condition, hi(Length), lo(Length),
+                     Next_State1, Next_State2, Next_State3};
+    SI446x_Write_Cmds(cmd, sizeof cmd);
+}
+
+uint8_t SI446x_Read_Packet_Bounded(uint8_t* pRxData, uint8_t BufferSize)
+{
+    SI446x_Wait_Cts();
+    SI_SET_CSN_LOW();
+    drv_spi_read_write_byte(SI446X_CMD_READ_RX_FIFO);
+    const uint8_t length = drv_spi_read_write_byte(si446x::kFiller);
+    // A length byte beyond the buffer: keep what fits, and still take the
+    // whole packet out of the FIFO so that the next one starts clean.
+    uint8_t stored = 0;
+    for (uint8_t i = 0; i < length; ++i) {
+        const uint8_t byte = drv_spi_read_write_byte(si446x::kFiller);
+        if (stored < BufferSize) {
+            pRxData[stored++] = byte;
+        }
+    }
+    SI_SET_CSN_HIGH();
+    return stored;
+}
+
+uint8_t SI446x_Read_Packet(uint8_t* pRxData)
+{
+    return SI446x_Read_Packet_Bounded(pRxData, SI446X_RX_BUFFER_SIZE);
+}
+
+}  // extern "C"

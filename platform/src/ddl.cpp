@@ -1,0 +1,40 @@
+// Library helpers that belong to no peripheral.
+#include "ddl.h"
+
+namespace {
+// SysTick is a 24-bit down-counter; VAL = 0 makes it reload at its next count.
+constexpr uint32_t kSysTickWrap = 0x1000000u;
+constexpr uint32_t kMillisecondsPerSecond = 1000u;
+}  // namespace
+
+extern "C" void ddl_memclr(void *pu8Address, uint32_t u32Count)
+{
+    auto *p = static_cast<volatile uint8_t *>(pu8Address);
+    while (u32Count-- > 0u) {
+        *p++ = 0u;
+    }
+}
+
+// The inner loop is a bare load, compare and branch on VAL: the emulator
+// recognises exactly this kind of polling loop and skips ahead through it.
+extern "C" void delay1ms(uint32_t u32Cnt)
+{
+    while (u32Cnt-- > 0u) {
+        SysTick->VAL = 0u;
+        const uint32_t u32end = kSysTickWrap - SystemCoreClock / kMillisecondsPerSecond;
+        while (SysTick->VAL > u32end) {
+        }
+    }
+}
+
+extern "C" void EnableNvic(uint32_t u32Irq, uint8_t u8Level, boolean_t bEn)
+{
+    const auto irq = static_cast<IRQn_Type>(u32Irq);
+    NVIC_ClearPendingIRQ(irq);
+    NVIC_SetPriority(irq, u8Level);
+    if (bEn) {
+        NVIC_EnableIRQ(irq);
+    } else {
+        NVIC_DisableIRQ(irq);
+    }
+}

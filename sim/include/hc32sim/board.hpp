@@ -1,0 +1,126 @@
+// The module's board parts around the MCU: two LEDs (lit by a high level),
+// the push-button on P33 with its board pull-up, and the host end of the
+// serial port on P01 (MCU TXD) / P02 (MCU RXD).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hc32sim/net.hpp"
+#include "hc32sim/peripheral.hpp"
+#include "hc32sim/serial_line.hpp"
+
+namespace hc32sim {
+
+class Mcu;
+
+class Led {
+public:
+    struct Change {
+        SimTime time;
+        bool on;
+        bool operator==(const Change&) const = default;
+    };
+    Led(SimContext ctx, std::string name, Net& net);
+
+    const std::string& name() const { return name_; }
+    bool on() const { return net_.level(); }
+    // Every change of the LED since the last clear, in time order.
+    const std::vector<Change>& timeline() const { return timeline_; }
+    void clear() { timeline_.clear(); }
+
+private:
+    SimContext ctx_;
+    std::string name_;
+    Net& net_;
+    std::vector<Change> timeline_;
+};
+
+class Button {
+public:
+    struct Press {
+        SimTime at;
+        SimTime duration;
+        bool operator==(const Press&) const = default;
+    };
+    Button(SimContext ctx, Net& net);
+
+    // Pressed (P33 pulled low strongly) from `at` for `duration`.
+    void press(SimTime at, SimTime duration);
+    // Pressed from `at` until the next reset.
+    void hold(SimTime at) { press(at, kNever - at); }
+    bool pressed() const;
+    const std::vector<Press>& presses() const { return presses_; }
+    void reset();
+
+private:
+    SimContext ctx_;
+    Net& net_;
+    void set_contact(int delta);
+
+    char contact_id_ = 0;   // the switch, as a driver of the net
+    char pull_up_id_ = 0;   // the board resistor
+    int closed_ = 0;        // presses in progress (they may overlap)
+    std::vector<Press> presses_;
+    std::vector<Scheduler::EventId> events_;
+};
+
+class SerialEndpoint {
+public:
+    static constexpr uint32_t kDefaultBaud = 9600;
+    using Frame = FrameReceiver::Frame;
+
+    // `to_mcu` is the MCU's RXD pin (P02), `from_mcu` its TXD pin (P01).
+    SerialEndpoint(SimContext ctx, Net& to_mcu, Net& from_mcu);
+
+    // Sends from now, or after what is still queued.
+    void send(std::span<const uint8_t> bytes, uint32_t baud = kDefaultBaud);
+    void send(std::string_view text, uint32_t baud = kDefaultBaud);
+    // Sends from `at`, or after what is still queued then.
+    void send_at(SimTime at, std::span<const uint8_t> bytes, uint32_t baud = kDefaultBaud);
+    // When the last queued byte has left (its stop bit ended).
+    SimTime send_end_time() const { return sender_.end_time(); }
+
+    // Baud rate at which the line from the MCU is sampled.
+    void set_rx_baud(uint32_t baud) { rx_baud_ = baud; }
+    // Every frame seen on the line from the MCU, in order.
+    const std::vector<Frame>& frames() const { return frames_; }
+    std::vector<uint8_t> received() const;
+    void clear_received() { frames_.clear(); }
+
+    void reset();
+
+private:
+    SimContext ctx_;
+    Net& to_mcu_;
+    Net& from_mcu_;
+    char driver_id_ = 0;
+    FrameSender sender_;
+    FrameReceiver receiver_;
+    uint32_t rx_baud_ = kDefaultBaud;
+    std::vector<Frame> frames_;
+};
+
+class Board {
+public:
+    Board(SimContext ctx, Mcu& mcu);
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    Led& led1() { return led1_; }
+    Led& led2() { return led2_; }
+    Button& button() { return button_; }
+    SerialEndpoint& serial() { return serial_; }
+    void reset();
+
+private:
+    Led led1_;
+    Led led2_;
+    Button button_;
+    SerialEndpoint serial_;
+};
+
+}  // namespace hc32sim

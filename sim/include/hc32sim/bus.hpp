@@ -1,0 +1,54 @@
+// The peripheral bus: routes the core's accesses to the peripheral models by
+// address, reports addresses no model covers, and can record every access.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hc32sim/peripheral.hpp"
+#include "hc32sim/time.hpp"
+
+namespace hc32sim {
+
+struct Access {
+    SimTime time;
+    uint64_t cycle;
+    uint32_t address;
+    uint8_t width;  // bytes: 1, 2 or 4
+    uint32_t value;
+    bool write;
+    bool operator==(const Access&) const = default;
+};
+
+class Bus {
+public:
+    Bus(CoreClock& clock, Diagnostics& diagnostics) : clock_(clock), diagnostics_(diagnostics) {}
+
+    // The model answers for [base, base + size). Ranges must not overlap.
+    void attach(Peripheral& p);
+    const std::vector<Peripheral*>& peripherals() const { return peripherals_; }
+
+    // The model at `address` and the offset into it; nullptr when none.
+    Peripheral* find(uint32_t address, uint32_t* offset = nullptr) const;
+
+    uint32_t read(uint32_t address, unsigned width);
+    void write(uint32_t address, unsigned width, uint32_t value);
+
+    void set_recording(bool on) { recording_ = on; }
+    bool recording() const { return recording_; }
+    const std::vector<Access>& accesses() const { return accesses_; }
+    // Recorded accesses with lo <= address < hi, in order.
+    std::vector<Access> accesses_in(uint32_t lo, uint32_t hi) const;
+    void clear_recording() { accesses_.clear(); }
+
+private:
+    void record(uint32_t address, unsigned width, uint32_t value, bool write);
+
+    CoreClock& clock_;
+    Diagnostics& diagnostics_;
+    std::vector<Peripheral*> peripherals_;  // sorted by base
+    bool recording_ = false;
+    std::vector<Access> accesses_;
+};
+
+}  // namespace hc32sim

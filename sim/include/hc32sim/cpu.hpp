@@ -1,0 +1,226 @@
+// The Cortex-M0+ core of the module: Unicorn's Cortex-M0 model with the
+// chip's memory map, driven by deterministic virtual time.
+//
+//   0x00000000  flash, 32 KiB     host buffer; stores fault unless a flash-store handler takes them
+//   0x00100000  information flash read-only: erased except the factory trims
+//   0x20000000  RAM, 4 KiB
+//   0x40000000, 0x40002000, 0x40020000, 0xE000E000   peripheral pages, through the Bus
+//   0x60000000  return trampoline (a BKPT), outside the chip's map, for call()
+//
+// Time comes only from executed instructions: every translated block gets a
+// cycle cost once (Cortex-M0+ timings by instruction class), charged to the
+// CoreClock when the block starts. A pure polling loop on one peripheral
+// register is skipped ahead when the model promises what the reads would
+// return, with exactly the cycles and exit time that executing it would give.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hc32sim/bus.hpp"
+#include "hc32sim/chip_map.hpp"
+#include "hc32sim/elf_image.hpp"
+#include "hc32sim/time.hpp"
+
+struct uc_struct;
+
+namespace hc32sim {
+
+constexpr uint32_t kFlashBase = chip::kFlashBase;
+constexpr uint32_t kFlashSize = chip::kFlashSize;
+constexpr uint32_t kInfoFlashBase = 0x00100000;
+constexpr uint32_t kInfoFlashSize = 4 * 1024;
+constexpr uint32_t kRamBase = chip::kRamBase;
+constexpr uint32_t kRamSize = chip::kRamSize;
+constexpr uint32_t kPeripheralPages[] = {0x40000000, 0x40002000, 0x40020000, 0xE000E000};
+constexpr uint32_t kPageSize = 4 * 1024;
+constexpr uint32_t kTrampoline = 0x60000000;
+constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+
+enum class CpuStop : uint8_t {
+    TimeReached,      // the time limit of the run has been reached
+    BudgetExhausted,  // the cycle budget of the run is used up
+    Returned,         // a function started by call() returned
+    StopAddress,      // execution reached the stop address of run_from()
+    Breakpoint,       // a BKPT other than the return trampoline
+    StopRequested,    // a model or event asked to stop
+    Fault,            // see the Diagnostics message
+};
+const char* to_string(CpuStop s);
+
+struct RegValue {
+    unsigned reg;  // 0..15: R0..R12, SP, LR, PC
+    uint32_t value;
+};
+
+struct RunLimits {
+    SimTime until = kNever;
+    uint64_t cycle_budget = UINT64_MAX;
+    uint32_t stop_address = kNoAddress;
+};
+
+class Cpu {
+public:
+    // Receives every store to the flash array (while a flash-store handler is
+    // installed) and decides what the flash bytes become; call flash_changed()
+    // for bytes it changes.
+    using FlashStoreHandler = std::function<void(uint32_t address, unsigned width, uint32_t value)>;
+
+    Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics);
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // --- Memory --------------------------------------------------------
+    // Writes the image's flash segments (by load address) and keeps its
+    // symbols. Throws std::runtime_error if a segment with contents lies
+    // outside the flash. Flash that no segment covers is erased (0xFF).
+    void load_image(const ElfImage& image);
+    const ElfImage* image() const { return image_.get(); }
+
+    std::span<uint8_t> flash() { return flash_; }
+    std::span<const uint8_t> info_flash() const { return info_flash_; }
+    // Drops code translated from [address, address + size) after a change.
+    void flash_changed(uint32_t address, uint32_t size);
+    void set_flash_store_handler(FlashStoreHandler handler) { flash_store_ = std::move(handler); }
+
+    // Host-side access to flash, information flash and RAM (not peripherals).
+    // Throws std::out_of_range outside them. Writes drop translated code.
+    void read_memory(uint32_t address, void* out, size_t size) const;
+    void write_memory(uint32_t address, const void* data, size_t size);
+    uint32_t read_u32(uint32_t address) const;
+    void write_u32(uint32_t address, uint32_t value) { write_memory(address, &value, 4); }
+    void clear_ram();
+
+    // --- Symbols ------------------------------------------------------
+    std::optional<Symbol> symbol(const std::string& name) const;
+    // Address of a symbol, Thumb bit cleared; throws std::runtime_error if unknown.
+    uint32_t address_of(const std::string& name) const;
+    // "0x00000104 (name+0x4)" for messages.
+    std::string describe(uint32_t pc) const;
+
+    // --- Registers and running -----------------------------------------
+    uint32_t reg(unsigned n) const;
+    void set_reg(unsigned n, uint32_t value);
+    uint32_t pc() const { return reg(15); }
+
+    // SP from vector word 0, PC from vector word 1, the other registers 0.
+    void reset();
+
+    // Runs from the current PC until a limit, a stop request or a fault.
+    CpuStop run(const RunLimits& limits);
+
+    struct CallResult {
+        CpuStop stop;    // Returned when the function came back within the budget
+        uint32_t r0;     // R0 on return
+        uint64_t cycles; // cycles spent in the call
+    };
+    // Calls the function at `function_address` with up to four arguments in
+    // R0-R3; returns through the trampoline. The caller's registers are
+    // restored afterwards, so a run can continue where it was.
+    CallResult call(uint32_t function_address, std::span<const uint32_t> args, uint64_t cycle_budget);
+    CallResult call(const std::string& function, std::span<const uint32_t> args, uint64_t cycle_budget);
+
+    // Runs code (for example loaded into RAM) from `pc` with the given
+    // registers set until execution reaches `stop_address`, a BKPT, the budget
+    // or another stop. Registers are left as the code left them.
+    CpuStop run_from(uint32_t pc, std::span<const RegValue> regs, uint32_t stop_address, uint64_t cycle_budget);
+
+    // Models and events: stop at the next block boundary (the run can go on).
+    void request_stop();
+    // The diagnostics have recorded a fault: stop as soon as possible.
+    void notify_fault();
+    bool faulted() const { return faulted_; }
+    void clear_fault() { faulted_ = false; }
+
+    // Best estimate of the instruction executing now, for fault messages:
+    // exact inside a memory access, otherwise the start of the current block.
+    uint32_t current_pc() const;
+    // Address of the BKPT that stopped the last run (CpuStop::Breakpoint).
+    uint32_t breakpoint_pc() const { return breakpoint_pc_; }
+    // Set while the core spins in a branch-to-self, which nothing can end
+    // (this system runs without interrupts).
+    std::optional<uint32_t> parked_at() const { return parked_at_; }
+
+    void set_poll_skipping(bool on) { poll_skipping_ = on; }
+    bool poll_skipping() const { return poll_skipping_; }
+    // Cycles passed by skipping instead of executing (for the benchmark).
+    uint64_t skipped_cycles() const { return skipped_cycles_; }
+
+    struct Block;  // cost and shape of one translated block (cpu.cpp)
+
+private:
+    struct Access {
+        uint32_t address;
+        unsigned width;
+        bool write;
+    };
+    struct PendingFlashStore {
+        uint32_t address;
+        unsigned width;
+        uint32_t value;
+        uint32_t pc;
+        uint32_t next_pc;
+        uint32_t credit;  // cycles of the interrupted block after the store
+    };
+
+    friend struct CpuHooks;
+    struct Page {
+        Cpu* cpu;
+        uint32_t base;
+    };
+
+    void block(uint32_t address, uint32_t size);
+    const Block& block_info(uint32_t address, uint32_t size);
+    void try_skip(const Block& b);
+    void stop(CpuStop why);
+    void fault(const std::string& what);
+    uint32_t locate(const Access& a) const;
+    void apply_flash_store();
+    void forget_code(uint32_t address, uint32_t size);
+    CpuStop run_loop(const RunLimits& limits);
+    void interrupt(uint32_t intno);
+    bool invalid_access(bool fetch, bool write, bool prot, uint32_t address, unsigned size, uint32_t value);
+
+    CoreClock& clock_;
+    Bus& bus_;
+    Diagnostics& diagnostics_;
+    uc_struct* uc_ = nullptr;
+    size_t capstone_ = 0;
+
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> info_flash_;
+    std::vector<uint8_t> ram_;
+    std::vector<uint8_t> trampoline_;
+    std::unique_ptr<ElfImage> image_;
+    FlashStoreHandler flash_store_;
+
+    std::unordered_map<uint64_t, std::unique_ptr<Block>> blocks_;
+    const Block* last_block_ = nullptr;   // the block executing now
+    uint32_t taken_target_ = kNoAddress;  // target of the last block's conditional branch
+    uint32_t fall_through_ = kNoAddress;  // address after the last block
+    uint32_t credit_pc_ = kNoAddress;     // a resumed block's cycles were charged already
+    uint32_t credit_ = 0;
+
+    SimTime until_ = kNever;
+    uint64_t cycle_limit_ = UINT64_MAX;
+    std::optional<CpuStop> stop_;
+    bool stop_requested_ = false;
+    bool faulted_ = false;
+    bool running_ = false;
+    std::optional<Access> access_;        // inside a memory access callback
+    std::optional<PendingFlashStore> pending_store_;
+    uint32_t breakpoint_pc_ = 0;
+    std::optional<uint32_t> parked_at_;
+    bool poll_skipping_ = true;
+    uint64_t skipped_cycles_ = 0;
+    std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
+};
+
+}  // namespace hc32sim

@@ -1,0 +1,69 @@
+// GPIO of the HC32L110 (M0P_GPIO): per pin a function select, and per port
+// direction, latch, analog select, drive strength, pulls and open drain. The
+// model owns the 32 pin Nets ("P00".."P37") and puts the MCU's drive on
+// them; peripherals reach their pins only through the function select.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "hc32sim/chip_map.hpp"
+#include "hc32sim/net.hpp"
+#include "hc32sim/peripheral.hpp"
+
+namespace hc32sim {
+
+class GpioModel : public Peripheral {
+public:
+    static constexpr int kPins = chip::gpio::kPorts * chip::gpio::kPinsPerPort;
+
+    explicit GpioModel(SimContext ctx);
+
+    void reset() override;
+
+    Net& pin(int port, int pin);
+    const Net& pin(int port, int pin) const;
+
+    // The signal's pin selects its function, is digital and, for a signal the
+    // peripheral drives, is an output.
+    bool routed(chip::Signal s) const;
+    // Level a peripheral puts on one of its output signals; it reaches the
+    // pin only while routed.
+    void set_signal_output(chip::Signal s, bool high);
+    // What a peripheral input sees: the pin's level when routed, else `idle`.
+    bool signal_input(chip::Signal s, bool idle) const;
+    Net& signal_net(chip::Signal s);
+
+    // The MCU's own drive on a pin (pulls excluded), for tests and traces.
+    Drive output_drive(int port, int pin) const;
+
+    uint32_t peek(uint32_t offset) const override;
+
+protected:
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
+                  uint32_t lanes) override;
+    uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
+
+private:
+    struct PinState {
+        // Distinct addresses identify the MCU's three drivers of the pin.
+        char output_id = 0;
+        char pull_up_id = 0;
+        char pull_down_id = 0;
+        Drive output = Drive::off();
+        Drive pull_up = Drive::off();
+        Drive pull_down = Drive::off();
+    };
+    static int index(int port, int pin) { return port * chip::gpio::kPinsPerPort + pin; }
+    uint32_t port_reg(int port, uint32_t reg) const;
+    uint32_t input_levels(int port) const;
+    void update_pin(int port, int pin);
+    void update_port(int port);
+    const chip::PinFunction* function_of(int port, int pin) const;
+
+    std::array<std::unique_ptr<Net>, kPins> nets_;
+    std::array<PinState, kPins> pins_{};
+    std::array<bool, 8> signal_levels_{};
+};
+
+}  // namespace hc32sim

@@ -1,0 +1,167 @@
+#include "hc32sim/base_timer.hpp"
+
+#include <fmt/format.h>
+
+#include "hc32sim/chip_map.hpp"
+#include "hc32sim/clock_control.hpp"
+#include "hc32sim/system_control.hpp"
+
+namespace hc32sim {
+
+namespace {
+using namespace chip::bt;
+
+constexpr Field kCrFields[] = {{"TR", 0, 1},     {"MD", 1, 1},   {"CT", 2, 1},
+                               {"TOG_EN", 3, 1}, {"PRS", 4, 3},  {"GATE", 8, 1},
+                               {"GATE_P", 9, 1}, {"IE", 10, 1}};
+constexpr Field kIfrFields[] = {{"UIF", 0, 1}};
+constexpr Field kIclrFields[] = {{"UIF", 0, 1}};
+
+constexpr RegisterDef kRegisters[] = {
+    {ARR, "ARR", 0, 0xFFFF},
+    // The count lives in the model (computed from the time when read).
+    {CNT, "CNT", 0, 0xFFFF},
+    {CNT32, "CNT32", 0, 0xFFFFFFFF},
+    {CR, "CR", 0, 0x7FF, kCrFields},
+    {IFR, "IFR", 0, 0, kIfrFields},
+    {ICLR, "ICLR", 1, 0, kIclrFields},
+};
+constexpr uint64_t kCountSpan = 0x10000;
+}  // namespace
+
+BaseTimerModel::BaseTimerModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic,
+                               std::string name, uint32_t base, int irq)
+    : Peripheral(ctx, std::move(name), base, 0x100, kRegisters), clock_(clock), nvic_(nvic),
+      irq_(irq) {
+    clock_.on_change([this] { clock_changed(); });
+    reset();
+}
+
+void BaseTimerModel::reset() {
+    if (irq_event_) ctx_.scheduler.cancel(irq_event_);
+    irq_event_ = 0;
+    Peripheral::reset();
+    base_time_ = ctx_.scheduler.now();
+    base_count_ = 0;
+    base_overflows_ = 0;
+    overflows_at_clear_ = 0;
+    was_clocking_ = false;
+    base_pclk_ = ctx_.clock.pclk_hz();
+}
+
+bool BaseTimerModel::clocking() const {
+    uint32_t cr = stored(CR);
+    return (cr & kTr) && (cr & kMd) && !(cr & (kCt | kGate)) &&
+           clock_.gate_open(chip::clk::kGateBaseTimer) && ctx_.clock.pclk_hz() > 0;
+}
+
+uint64_t BaseTimerModel::pclk_cycles_per_overflow() const {
+    if (!clocking()) return 0;
+    return (kCountSpan - stored(ARR)) * kPrescalers[(stored(CR) & kPrsMask) >> kPrsShift];
+}
+
+uint64_t BaseTimerModel::ticks_since_base() const {
+    if (!was_clocking_) return 0;
+    uint64_t prs = kPrescalers[(stored(CR) & kPrsMask) >> kPrsShift];
+    auto elapsed = static_cast<unsigned __int128>(ctx_.scheduler.now() - base_time_);
+    return static_cast<uint64_t>(elapsed * base_pclk_ / (static_cast<unsigned __int128>(prs) * kSecond));
+}
+
+uint16_t BaseTimerModel::count() const {
+    uint64_t t = ticks_since_base();
+    uint64_t first = kCountSpan - base_count_;
+    if (t < first) return static_cast<uint16_t>(base_count_ + t);
+    uint64_t reload = stored(ARR);
+    return static_cast<uint16_t>(reload + (t - first) % (kCountSpan - reload));
+}
+
+uint64_t BaseTimerModel::overflows() const {
+    uint64_t t = ticks_since_base();
+    uint64_t first = kCountSpan - base_count_;
+    if (t < first) return base_overflows_;
+    return base_overflows_ + 1 + (t - first) / (kCountSpan - stored(ARR));
+}
+
+void BaseTimerModel::rebase() {
+    base_overflows_ = overflows();
+    base_count_ = count();
+    base_time_ = ctx_.scheduler.now();
+    was_clocking_ = clocking();
+    base_pclk_ = ctx_.clock.pclk_hz();
+}
+
+void BaseTimerModel::clock_changed() {
+    // The count so far ran at the old clock; it goes on from here at the new one.
+    rebase();
+    schedule_interrupt();
+    notify();
+}
+
+void BaseTimerModel::schedule_interrupt() {
+    if (irq_event_) ctx_.scheduler.cancel(irq_event_);
+    irq_event_ = 0;
+    if (!(stored(CR) & kIe) || !clocking()) return;
+    uint64_t ticks_left = kCountSpan - count();
+    uint64_t prs = kPrescalers[(stored(CR) & kPrsMask) >> kPrsShift];
+    irq_event_ = ctx_.scheduler.after(periods(ticks_left * prs, ctx_.clock.pclk_hz()), [this] {
+        irq_event_ = 0;
+        nvic_.set_pending(irq_);
+    });
+}
+
+void BaseTimerModel::notify() {
+    for (auto& l : listeners_) l();
+}
+
+uint32_t BaseTimerModel::peek(uint32_t offset) const {
+    uint32_t shift = 8 * (offset & 3);
+    switch (offset & ~3u) {
+        case CNT: return static_cast<uint32_t>(count()) >> shift;
+        case IFR: return (overflows() > overflows_at_clear_ ? kUif : 0) >> shift;
+        default: return Peripheral::peek(offset);
+    }
+}
+
+uint32_t BaseTimerModel::on_read(const RegisterDef& reg, uint32_t value) {
+    if (!clock_.check_gate(chip::clk::kGateBaseTimer, name().c_str())) return 0;
+    switch (reg.offset) {
+        case CNT: return count();
+        case IFR: return overflows() > overflows_at_clear_ ? kUif : 0;
+        default: return value;
+    }
+}
+
+void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
+                              uint32_t /*lanes*/) {
+    if (!clock_.check_gate(chip::clk::kGateBaseTimer, name().c_str())) {
+        set_stored(reg.offset, old_value);
+        return;
+    }
+    switch (reg.offset) {
+        case ARR:
+        case CNT:
+        case CR: {
+            // Count up to now under the old setting, then continue under the new.
+            uint32_t new_value = stored(reg.offset);
+            set_stored(reg.offset, old_value);
+            rebase();
+            set_stored(reg.offset, new_value);
+            if (reg.offset == CNT) base_count_ = static_cast<uint16_t>(new_value);
+            was_clocking_ = clocking();
+            uint32_t cr = stored(CR);
+            if (reg.offset == CR && (cr & kTr) && !clocking() &&
+                (!(cr & kMd) || (cr & (kCt | kGate))))
+                fault(fmt::format("run with CR {:#x}: only mode 2 timing from PCLK is modelled",
+                                  cr));
+            schedule_interrupt();
+            notify();
+            break;
+        }
+        case ICLR:
+            if (!(written & kUif)) overflows_at_clear_ = overflows();
+            break;
+        default: break;
+    }
+}
+
+}  // namespace hc32sim

@@ -1,0 +1,220 @@
+#include "hc32sim/flash_controller.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace hc32sim {
+
+namespace {
+using namespace flash;
+
+constexpr Field kTnvsFields[] = {{"TNVS", 0, 9}};
+constexpr Field kTpgsFields[] = {{"TPGS", 0, 8}};
+constexpr Field kTprogFields[] = {{"TPROG", 0, 8}};
+constexpr Field kTseraseFields[] = {{"TSERASE", 0, 18}};
+constexpr Field kTmeraseFields[] = {{"TMERASE", 0, 21}};
+constexpr Field kTprcvFields[] = {{"TPRCV", 0, 12}};
+constexpr Field kTsrcvFields[] = {{"TSRCV", 0, 12}};
+constexpr Field kTmrcvFields[] = {{"TMRCV", 0, 13}};
+constexpr Field kCrFields[] = {{"OP", 0, 2}, {"WAIT", 2, 1}, {"BUSY", 4, 1}, {"IE", 5, 2}};
+constexpr Field kIfrFields[] = {{"IF0", 0, 1}, {"IF1", 1, 1}};
+constexpr Field kIclrFields[] = {{"ICLR0", 0, 1}, {"ICLR1", 1, 1}};
+constexpr Field kBypassFields[] = {{"BYSEQ", 0, 16}};
+constexpr Field kSlockFields[] = {{"SLOCK", 0, 16}};
+
+constexpr RegisterDef kRegisters[] = {
+    {TNVS, "TNVS", kTimingAt4MHz.tnvs, 0x1FF, kTnvsFields},
+    {TPGS, "TPGS", kTimingAt4MHz.tpgs, 0xFF, kTpgsFields},
+    {TPROG, "TPROG", kTimingAt4MHz.tprog, 0xFF, kTprogFields},
+    {TSERASE, "TSERASE", kTimingAt4MHz.tserase, 0x3FFFF, kTseraseFields},
+    {TMERASE, "TMERASE", kTimingAt4MHz.tmerase, 0x1FFFFF, kTmeraseFields},
+    {TPRCV, "TPRCV", kTimingAt4MHz.tprcv, 0xFFF, kTprcvFields},
+    {TSRCV, "TSRCV", kTimingAt4MHz.tsrcv, 0xFFF, kTsrcvFields},
+    {TMRCV, "TMRCV", kTimingAt4MHz.tmrcv, 0x1FFF, kTmrcvFields},
+    {CR, "CR", 0, 0x67, kCrFields},  // BUSY is the controller's, never the writer's
+    {IFR, "IFR", 0, 0, kIfrFields},
+    {ICLR, "ICLR", 0, 0x3, kIclrFields},
+    {BYPASS, "BYPASS", 0, 0, kBypassFields},  // keys are not stored
+    {SLOCK, "SLOCK", 0, 0xFFFF, kSlockFields},
+};
+
+bool is_protected(uint32_t offset) {
+    return offset <= TMRCV || offset == CR || offset == SLOCK;
+}
+
+const char* operation_name(FlashOperation op) {
+    switch (op) {
+        case FlashOperation::Program: return "program";
+        case FlashOperation::SectorErase: return "sector erase";
+        case FlashOperation::ChipErase: return "chip erase";
+        case FlashOperation::None: break;
+    }
+    return "none";
+}
+}  // namespace
+
+FlashControllerModel::FlashControllerModel(SimContext ctx)
+    : Peripheral(ctx, "FLASH", kControllerBase, kControllerSize, kRegisters) {}
+
+void FlashControllerModel::attach_array(std::span<uint8_t> array, ArrayChanged changed) {
+    if (array.size() < kArraySize)
+        throw std::logic_error("flash controller: the array must hold 32 KiB");
+    array_ = array.first(kArraySize);
+    changed_ = std::move(changed);
+}
+
+void FlashControllerModel::reset() {
+    Peripheral::reset();
+    if (completion_ != 0) ctx_.scheduler.cancel(completion_);
+    completion_ = 0;
+    key_ = KeyState::Locked;
+    busy_ = false;
+    busy_until_ = 0;
+}
+
+void FlashControllerModel::set_busy_stuck(bool stuck, uint32_t after) {
+    stuck_armed_ = stuck;
+    operations_before_stuck_ = after;
+}
+
+uint64_t FlashControllerModel::operation_cycles(FlashOperation op) const {
+    switch (op) {
+        case FlashOperation::Program: return uint64_t{stored(TPGS)} + stored(TPROG) + stored(TPRCV);
+        case FlashOperation::SectorErase:
+            return uint64_t{stored(TNVS)} + stored(TSERASE) + stored(TSRCV);
+        case FlashOperation::ChipErase: return uint64_t{stored(TNVS)} + stored(TMERASE) + stored(TMRCV);
+        case FlashOperation::None: break;
+    }
+    return 0;
+}
+
+SimTime FlashControllerModel::operation_time(FlashOperation op) const {
+    return ctx_.clock.cycle_time(operation_cycles(op));
+}
+
+PollHint FlashControllerModel::poll_hint(uint32_t offset) const {
+    if (offset != CR) return {};
+    // CR changes only by a write or by the completion of the running operation.
+    return {PollHint::Kind::Stable, busy_ && completion_ != 0 ? busy_until_ : kNever, 0};
+}
+
+uint32_t FlashControllerModel::on_read(const RegisterDef& reg, uint32_t stored_value) {
+    if (reg.offset == CR && busy_) return stored_value | kCrBusy;
+    return stored_value;
+}
+
+void FlashControllerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
+                                    uint32_t /*lanes*/) {
+    if (reg.offset == BYPASS) {
+        const uint32_t key = written & 0xFFFF;
+        if (key_ == KeyState::FirstKey && key == kKey2)
+            key_ = KeyState::Open;
+        else
+            key_ = key == kKey1 ? KeyState::FirstKey : KeyState::Locked;
+        return;
+    }
+    if (!is_protected(reg.offset)) return;
+
+    const bool had_key = key_ == KeyState::Open;
+    key_ = KeyState::Locked;
+    if (!had_key) {
+        set_stored(reg.offset, old_value);
+        fault(fmt::format("write of {:#x} to {} without the key sequence was ignored", written,
+                          reg.name));
+        return;
+    }
+    if (reg.offset == CR && busy_) {
+        set_stored(reg.offset, old_value);
+        fault(fmt::format("write of {:#x} to CR while BUSY was ignored", written));
+    }
+}
+
+bool FlashControllerModel::sector_open(uint32_t address) const {
+    return (stored(SLOCK) >> (address / kSlockRegionSize)) & 1u;
+}
+
+void FlashControllerModel::array_store(uint32_t address, unsigned width, uint32_t value) {
+    const FlashOperation operation = op();
+    if (address >= kArraySize || address + width > kArraySize || address % width != 0) {
+        fault(fmt::format("{}-bit store at {:#x} is not an aligned flash address", 8 * width, address));
+        return;
+    }
+    if (array_.empty()) {
+        fault("store to flash with no array attached");
+        return;
+    }
+    if (busy_) {
+        fault(fmt::format("store of {:#x} to flash at {:#x} while BUSY ({} running) changed nothing",
+                          value, address, operation_name(operation)));
+        return;
+    }
+    if (operation == FlashOperation::None) {
+        fault(fmt::format("store of {:#x} to flash at {:#x} with no operation set (OP = 0) changed "
+                          "nothing",
+                          value, address));
+        return;
+    }
+    const bool open = operation == FlashOperation::ChipErase ? (stored(SLOCK) & 0xFFFF) == 0xFFFF
+                                                             : sector_open(address);
+    if (!open) {
+        fault(fmt::format("{} at {:#x} refused: SLOCK = {:#06x} keeps it locked",
+                          operation_name(operation), address, stored(SLOCK)));
+        return;
+    }
+    start(operation, address, width, value);
+}
+
+void FlashControllerModel::start(FlashOperation operation, uint32_t address, unsigned width,
+                                 uint32_t value) {
+    busy_ = true;
+    bool stick = false;
+    if (stuck_armed_) {
+        if (operations_before_stuck_ == 0)
+            stick = true;
+        else
+            --operations_before_stuck_;
+    }
+    if (stick) {
+        completion_ = 0;
+        busy_until_ = kNever;
+        return;
+    }
+    const SimTime duration = operation_time(operation);
+    busy_until_ = ctx_.scheduler.now() + duration;
+    completion_ = ctx_.scheduler.after(duration, [this, operation, address, width, value, duration] {
+        complete(operation, address, width, value, duration);
+    });
+}
+
+void FlashControllerModel::complete(FlashOperation operation, uint32_t address, unsigned width,
+                                    uint32_t value, SimTime duration) {
+    busy_ = false;
+    completion_ = 0;
+    stats_.busy_time += duration;
+    uint32_t first = address;
+    uint32_t size = width;
+    switch (operation) {
+        case FlashOperation::Program:
+            for (unsigned i = 0; i < width; ++i) array_[address + i] &= static_cast<uint8_t>(value >> (8 * i));
+            ++stats_.programs;
+            break;
+        case FlashOperation::SectorErase:
+            first = address - address % kSectorSize;
+            size = kSectorSize;
+            std::fill_n(array_.begin() + first, size, uint8_t{0xFF});
+            ++stats_.sector_erases;
+            break;
+        case FlashOperation::ChipErase:
+            first = 0;
+            size = kArraySize;
+            std::fill(array_.begin(), array_.end(), uint8_t{0xFF});
+            ++stats_.chip_erases;
+            break;
+        case FlashOperation::None: return;
+    }
+    if (changed_) changed_(first, size);
+}
+
+}  // namespace hc32sim

@@ -1,0 +1,293 @@
+#include "hc32sim/system_control.hpp"
+
+#include <bit>
+#include <fmt/format.h>
+
+#include "hc32sim/chip_map.hpp"
+#include "hc32sim/clock_control.hpp"
+
+namespace hc32sim {
+
+namespace {
+using namespace chip::scs;
+
+constexpr uint32_t kWholeWord = 0xFFFFFFFF;
+
+// ARMv6-M makes narrower accesses to the system control space unpredictable.
+bool word_access(uint32_t lanes) { return lanes == kWholeWord; }
+std::string narrow_write_message(const RegisterDef& reg, uint32_t lanes) {
+    return fmt::format("{}-bit write to {}: the system control space takes word accesses only",
+                       std::popcount(lanes), reg.name);
+}
+
+// --- NVIC ----------------------------------------------------------------
+constexpr uint32_t ISER = 0x000, ICER = 0x080, ISPR = 0x100, ICPR = 0x180, IPR0 = 0x300;
+constexpr uint32_t kIprMask = 0xC0C0C0C0;  // two priority bits per IRQ
+
+constexpr RegisterDef kNvicRegisters[] = {
+    {ISER, "ISER", 0, 0},          {ICER, "ICER", 0, 0},          {ISPR, "ISPR", 0, 0},
+    {ICPR, "ICPR", 0, 0},          {IPR0 + 0x00, "IPR0", 0, kIprMask},
+    {IPR0 + 0x04, "IPR1", 0, kIprMask}, {IPR0 + 0x08, "IPR2", 0, kIprMask},
+    {IPR0 + 0x0C, "IPR3", 0, kIprMask}, {IPR0 + 0x10, "IPR4", 0, kIprMask},
+    {IPR0 + 0x14, "IPR5", 0, kIprMask}, {IPR0 + 0x18, "IPR6", 0, kIprMask},
+    {IPR0 + 0x1C, "IPR7", 0, kIprMask},
+};
+
+// --- SCB -----------------------------------------------------------------
+constexpr uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SHPR2 = 0x1C,
+                   SHPR3 = 0x20;
+constexpr uint32_t kIcsrPendSet = (1u << 31) | (1u << 28) | (1u << 26);  // NMI, PendSV, SysTick
+constexpr Field kShpr3Fields[] = {{"PRI_14", 22, 2}, {"PRI_15", 30, 2}};
+constexpr Field kShpr2Fields[] = {{"PRI_11", 30, 2}};
+constexpr Field kVtorFields[] = {{"TBLOFF", 7, 25}};
+
+constexpr RegisterDef kScbRegisters[] = {
+    {CPUID, "CPUID", chip::kCpuid, 0},
+    {ICSR, "ICSR", 0, 0},
+    {VTOR, "VTOR", 0, 0xFFFFFF80, kVtorFields},
+    {AIRCR, "AIRCR", kAircrVectKeyStat << 16, 0},
+    {SHPR2, "SHPR2", 0, 0xC0000000, kShpr2Fields},
+    {SHPR3, "SHPR3", 0, 0xC0C00000, kShpr3Fields},
+};
+
+// --- SysTick ---------------------------------------------------------------
+constexpr uint32_t CTRL = 0x0, LOAD = 0x4, VAL = 0x8, CALIB = 0xC;
+constexpr Field kCtrlFields[] = {
+    {"ENABLE", 0, 1}, {"TICKINT", 1, 1}, {"CLKSOURCE", 2, 1}, {"COUNTFLAG", 16, 1}};
+constexpr Field kLoadFields[] = {{"RELOAD", 0, 24}};
+constexpr Field kValFields[] = {{"CURRENT", 0, 24}};
+constexpr Field kCalibFields[] = {{"TENMS", 0, 24}, {"SKEW", 30, 1}, {"NOREF", 31, 1}};
+
+constexpr RegisterDef kSysTickRegisters[] = {
+    {CTRL, "CTRL", 0, kSysTickCtrlEnable | kSysTickCtrlTickint | kSysTickCtrlClksource,
+     kCtrlFields},
+    {LOAD, "LOAD", 0, kSysTickMax, kLoadFields},
+    // The current value lives in the model; a write only clears it.
+    {VAL, "VAL", 0, 0, kValFields},
+    // Mirrors the clock controller's SYSTICK_CR (CALIB, SKEW, NOREF).
+    {CALIB, "CALIB", 0, 0, kCalibFields},
+};
+
+constexpr const char* kReferenceNames[] = {"RCL", "XTL", "HCLK", "RCH"};
+}  // namespace
+
+// =========================================================================
+NvicModel::NvicModel(SimContext ctx)
+    : Peripheral(ctx, "NVIC", chip::kNvicBase, 0x320, kNvicRegisters) {
+    reset();
+}
+
+void NvicModel::reset() {
+    Peripheral::reset();
+    enabled_ = 0;
+    pending_ = 0;
+}
+
+bool NvicModel::enabled(int irq) const { return (enabled_ >> irq) & 1; }
+bool NvicModel::pending(int irq) const { return (pending_ >> irq) & 1; }
+
+int NvicModel::priority(int irq) const {
+    uint32_t word = stored(IPR0 + 4 * (irq / 4));
+    return static_cast<int>((word >> (8 * (irq % 4) + 6)) & 3);
+}
+
+void NvicModel::set_pending(int irq) {
+    pending_ |= 1u << irq;
+    check_enabled_pending();
+}
+
+void NvicModel::check_enabled_pending() {
+    uint32_t live = enabled_ & pending_;
+    if (live)
+        fault(fmt::format("interrupts are not modelled; firmware enabled IRQ {}",
+                          std::countr_zero(live)));
+}
+
+uint32_t NvicModel::on_read(const RegisterDef& reg, uint32_t value) {
+    switch (reg.offset) {
+        case ISER:
+        case ICER: return enabled_;
+        case ISPR:
+        case ICPR: return pending_;
+        default: return value;
+    }
+}
+
+void NvicModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
+                         uint32_t lanes) {
+    if (!word_access(lanes)) {
+        set_stored(reg.offset, old_value);
+        fault(narrow_write_message(reg, lanes));
+        return;
+    }
+    switch (reg.offset) {
+        case ISER: enabled_ |= written; break;
+        case ICER: enabled_ &= ~written; break;
+        case ISPR: pending_ |= written; break;
+        case ICPR: pending_ &= ~written; break;
+        default: return;
+    }
+    check_enabled_pending();
+}
+
+// =========================================================================
+ScbModel::ScbModel(SimContext ctx) : Peripheral(ctx, "SCB", chip::kScbBase, 0x24, kScbRegisters) {
+    reset();
+}
+
+uint32_t ScbModel::vtor() const { return stored(VTOR); }
+int ScbModel::systick_priority() const { return static_cast<int>(stored(SHPR3) >> 30); }
+
+uint32_t ScbModel::on_read(const RegisterDef& /*reg*/, uint32_t value) { return value; }
+
+void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
+                        uint32_t lanes) {
+    if (!word_access(lanes)) {
+        set_stored(reg.offset, old_value);
+        fault(narrow_write_message(reg, lanes));
+        return;
+    }
+    switch (reg.offset) {
+        case ICSR:
+            if (written & kIcsrPendSet)
+                fault(fmt::format("ICSR write {:#x} pends an exception; exceptions are not modelled",
+                                  written));
+            break;
+        case AIRCR:
+            if ((written >> 16) != kAircrVectKey)
+                fault(fmt::format("AIRCR write {:#x} without VECTKEY; ignored", written));
+            else if (written & kAircrSysResetReq)
+                fault("system reset request through AIRCR is not modelled");
+            break;
+        default: break;
+    }
+}
+
+// =========================================================================
+SysTickModel::SysTickModel(SimContext ctx, const ClockControlModel& clock)
+    : Peripheral(ctx, "SysTick", chip::kSysTickBase, 0x10, kSysTickRegisters), clock_(clock) {
+    reset();
+}
+
+void SysTickModel::reset() {
+    Peripheral::reset();
+    base_value_ = 0;
+    base_cycle_ = ctx_.clock.cycles();
+    countflag_ = false;
+}
+
+bool SysTickModel::counts_core_cycles(bool report) {
+    if (stored(CTRL) & kSysTickCtrlClksource) return true;
+    uint32_t ref = clock_.systick_reference();
+    if (ref == chip::clk::kSysTickRefHclk) return true;
+    if (report)
+        fault(fmt::format("SysTick counting the {} reference is not modelled (only HCLK)",
+                          kReferenceNames[ref]));
+    return false;
+}
+
+bool SysTickModel::counting() const {
+    if (!(stored(CTRL) & kSysTickCtrlEnable)) return false;
+    return (stored(CTRL) & kSysTickCtrlClksource) ||
+           clock_.systick_reference() == chip::clk::kSysTickRefHclk;
+}
+
+uint64_t SysTickModel::counts_since_base() const {
+    return counting() ? ctx_.clock.cycles() - base_cycle_ : 0;
+}
+
+uint32_t SysTickModel::value() const {
+    uint64_t k = counts_since_base();
+    if (k <= base_value_) return base_value_ - static_cast<uint32_t>(k);
+    // Past zero: the next count reloads LOAD, then every LOAD+1 counts repeat.
+    uint64_t reload = stored(LOAD);
+    uint64_t after_zero = k - base_value_ - 1;
+    return static_cast<uint32_t>(reload - after_zero % (reload + 1));
+}
+
+bool SysTickModel::wrapped_since_base() const {
+    uint64_t k = counts_since_base();
+    if (base_value_ > 0) return k >= base_value_;
+    uint64_t reload = stored(LOAD);
+    return reload > 0 && k >= reload + 1;
+}
+
+void SysTickModel::rebase() {
+    countflag_ = countflag_ || wrapped_since_base();
+    base_value_ = value();
+    base_cycle_ = ctx_.clock.cycles();
+}
+
+uint32_t SysTickModel::peek(uint32_t offset) const {
+    switch (offset) {
+        case CTRL:
+            return stored(CTRL) |
+                   ((countflag_ || wrapped_since_base()) ? kSysTickCtrlCountflag : 0);
+        case VAL: return value();
+        case CALIB: return calib();
+        default: return Peripheral::peek(offset);
+    }
+}
+
+uint32_t SysTickModel::on_read(const RegisterDef& reg, uint32_t value) {
+    switch (reg.offset) {
+        case CTRL: {
+            uint32_t v = peek(CTRL);
+            rebase();
+            countflag_ = false;  // reading CTRL clears COUNTFLAG
+            return v;
+        }
+        case VAL: return this->value();
+        case CALIB: return calib();
+        default: return value;
+    }
+}
+
+void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
+                            uint32_t lanes) {
+    if (!word_access(lanes)) {
+        set_stored(reg.offset, old_value);
+        fault(narrow_write_message(reg, lanes));
+        return;
+    }
+    switch (reg.offset) {
+        case CTRL: {
+            // Freeze the count under the old setting before the new one applies.
+            uint32_t now_value = stored(CTRL);
+            set_stored(CTRL, old_value);
+            rebase();
+            set_stored(CTRL, now_value);
+            base_cycle_ = ctx_.clock.cycles();
+            if (written & kSysTickCtrlTickint)
+                fault("interrupts are not modelled; firmware enabled the SysTick interrupt");
+            if (written & kSysTickCtrlEnable) counts_core_cycles(true);
+            break;
+        }
+        case LOAD: {
+            uint32_t new_load = stored(LOAD);
+            set_stored(LOAD, old_value);
+            rebase();
+            set_stored(LOAD, new_load);
+            break;
+        }
+        case VAL:
+            rebase();
+            base_value_ = 0;
+            countflag_ = false;
+            break;
+        default: break;
+    }
+}
+
+uint32_t SysTickModel::calib() const {
+    uint32_t cr = clock_.stored(chip::clk::SYSTICK_CR);
+    return (cr & 0x00FFFFFF) | (((cr >> 24) & 1) << 30) | (((cr >> 25) & 1) << 31);
+}
+
+PollHint SysTickModel::poll_hint(uint32_t offset) const {
+    if (offset != VAL) return {};
+    if (!counting()) return {PollHint::Kind::Stable, kNever, 0};
+    return {PollHint::Kind::DownCounter, 0, stored(LOAD)};
+}
+
+}  // namespace hc32sim

@@ -1,0 +1,86 @@
+// Board-support test image: main sets the clock (or not) and idles; the host
+// tests call the board-support operations by symbol and watch the emulated
+// chip. Built twice: bsp_22m (SystemClkConfig first, as the radio nodes do)
+// and bsp_4m (no clock set-up, as the transmit test).
+#include <stdint.h>
+
+#include "drv_button.h"
+#include "drv_clk.h"
+#include "drv_led.h"
+#include "drv_spi.h"
+#include "drv_uart.h"
+
+namespace {
+constexpr uint8_t kCanary = 0xA5u;
+constexpr uint32_t kGuardBytes = 16u;
+}  // namespace
+
+// The receive buffer of the serial-burst tests, fenced by canary bytes that
+// must survive every burst.
+struct GuardedBuffer {
+    uint8_t before[kGuardBytes];
+    uint8_t buffer[DRV_UART_RX_BUFFER_SIZE];
+    uint8_t after[kGuardBytes];
+};
+
+constexpr GuardedBuffer make_guarded()
+{
+    GuardedBuffer g{};
+    for (auto &b : g.before) {
+        b = kCanary;
+    }
+    for (auto &b : g.after) {
+        b = kCanary;
+    }
+    return g;
+}
+
+extern "C" {
+
+GuardedBuffer g_rx_guarded = make_guarded();
+uint32_t g_clock_at_main = 0u;  // SystemCoreClock as main found it
+uint32_t g_clock_after_setup = 0u;
+volatile uint32_t g_idle_passes = 0u;
+
+// Wrappers for calls whose argument is the guarded buffer.
+uint8_t bsp_rx_guarded(void)
+{
+    return drv_uart_rx_bytes(g_rx_guarded.buffer);
+}
+
+void bsp_tx_guarded(uint8_t length)
+{
+    drv_uart_tx_bytes(g_rx_guarded.buffer, length);
+}
+
+// Everything a test calls by name; the table keeps it through --gc-sections.
+__attribute__((used, retain)) const void *const g_bsp_entry_points[] = {
+    reinterpret_cast<const void *>(&SystemClkConfig),
+    reinterpret_cast<const void *>(&delay1ms),
+    reinterpret_cast<const void *>(&drv_spi_init),
+    reinterpret_cast<const void *>(&drv_spi_read_write_byte),
+    reinterpret_cast<const void *>(&drv_uart_init),
+    reinterpret_cast<const void *>(&drv_uart_rx_bytes),
+    reinterpret_cast<const void *>(&drv_uart_tx_bytes),
+    reinterpret_cast<const void *>(&drv_led_init),
+    reinterpret_cast<const void *>(&drv_led_off),
+    reinterpret_cast<const void *>(&drv_led_flashing),
+    reinterpret_cast<const void *>(&drv_button_init),
+    reinterpret_cast<const void *>(&drv_button_check),
+    reinterpret_cast<const void *>(&bsp_rx_guarded),
+    reinterpret_cast<const void *>(&bsp_tx_guarded),
+};
+
+}  // extern "C"
+
+int main(void)
+{
+    g_clock_at_main = SystemCoreClock;
+#ifdef BSP_WORKING_CLOCK
+    SystemClkConfig();
+#endif
+    g_clock_after_setup = SystemCoreClock;
+    for (;;) {
+        g_idle_passes = g_idle_passes + 1u;
+    }
+}

@@ -1,0 +1,104 @@
+#include "spi_tap.hpp"
+
+#include <cstdio>
+
+namespace radio_driver_test {
+
+namespace {
+constexpr uint8_t kReadCmdBuff = 0x44;
+constexpr uint8_t kBusy = 0x00;
+constexpr uint8_t kIdleMiso = 0xFF;
+}  // namespace
+
+bool SpiFrame::is_cts_poll() const
+{
+    return mosi.size() == 2 && mosi[0] == kReadCmdBuff && mosi[1] == 0xFF;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    if (!s.empty()) {
+        s.pop_back();
+    }
+    return s;
+}
+
+SpiTap::SpiTap(hc32sim::Scheduler& scheduler, hc32sim::Net& nss, hc32sim::SpiDevice* radio)
+    : scheduler_(scheduler), nss_(nss), radio_(radio)
+{
+    in_frame_ = !nss_.level();
+    nss_.watch([this](bool high) {
+        if (!high && !in_frame_) {
+            in_frame_ = true;
+            SpiFrame f;
+            f.start = scheduler_.now();
+            frames_.push_back(f);
+        } else if (high && in_frame_) {
+            in_frame_ = false;
+            frames_.back().end = scheduler_.now();
+        }
+    });
+}
+
+bool SpiTap::selected() const
+{
+    return !nss_.level();
+}
+
+uint8_t SpiTap::exchange(uint8_t mosi)
+{
+    ++bytes_;
+    uint8_t miso = kIdleMiso;
+    if (radio_ != nullptr && radio_->selected()) {
+        miso = radio_->exchange(mosi);
+    }
+    if (frames_.empty() || !in_frame_) {
+        // A byte outside any frame seen on nSEL: keep it, in a frame of its own.
+        SpiFrame f;
+        f.start = scheduler_.now();
+        f.end = scheduler_.now();
+        frames_.push_back(f);
+    }
+    SpiFrame& f = frames_.back();
+    if (f.mosi.size() == 1 && f.mosi[0] == kReadCmdBuff && busy_polls_ > 0) {
+        --busy_polls_;
+        miso = kBusy;
+    }
+    f.mosi.push_back(mosi);
+    f.miso.push_back(miso);
+    return miso;
+}
+
+std::vector<SpiFrame> SpiTap::transfers() const
+{
+    std::vector<SpiFrame> out;
+    for (const SpiFrame& f : frames_) {
+        if (!f.is_cts_poll()) {
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+size_t SpiTap::cts_polls() const
+{
+    size_t n = 0;
+    for (const SpiFrame& f : frames_) {
+        n += f.is_cts_poll() ? 1 : 0;
+    }
+    return n;
+}
+
+void SpiTap::clear()
+{
+    frames_.clear();
+    bytes_ = 0;
+}
+
+}  // namespace radio_driver_test

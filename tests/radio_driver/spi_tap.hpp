@@ -1,0 +1,61 @@
+// A recorder between the SPI master and the radio: every chip-select frame
+// with the bytes sent (MOSI) and received (MISO), taken from the nSEL net and
+// the byte exchanges. It can also answer a number of CTS polls with "busy"
+// on the radio's behalf, to place the first ready answer on a chosen poll.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hc32sim/net.hpp"
+#include "hc32sim/spi_device.hpp"
+#include "hc32sim/time.hpp"
+
+namespace radio_driver_test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SpiFrame {
+    hc32sim::SimTime start = 0;
+    hc32sim::SimTime end = hc32sim::kNever;  // kNever while still selected
+    Bytes mosi;
+    Bytes miso;
+
+    // select, 0x44, one byte, deselect: a clear-to-send poll.
+    bool is_cts_poll() const;
+};
+
+std::string hex(const Bytes& bytes);
+
+class SpiTap : public hc32sim::SpiDevice {
+public:
+    // `nss` is the radio's chip-select net (P14); `radio` may be null (no
+    // device on the bus: MISO idles high).
+    SpiTap(hc32sim::Scheduler& scheduler, hc32sim::Net& nss, hc32sim::SpiDevice* radio);
+
+    uint8_t exchange(uint8_t mosi) override;
+    bool selected() const override;
+
+    const std::vector<SpiFrame>& frames() const { return frames_; }
+    // Frames other than CTS polls, in order.
+    std::vector<SpiFrame> transfers() const;
+    size_t cts_polls() const;
+    uint64_t bytes() const { return bytes_; }
+    void clear();
+
+    // The next `n` CTS polls read 0x00 (busy) whatever the radio answers.
+    void answer_busy(uint64_t n) { busy_polls_ = n; }
+    uint64_t busy_answers_left() const { return busy_polls_; }
+
+private:
+    hc32sim::Scheduler& scheduler_;
+    hc32sim::Net& nss_;
+    hc32sim::SpiDevice* radio_;
+    std::vector<SpiFrame> frames_;
+    bool in_frame_ = false;
+    uint64_t bytes_ = 0;
+    uint64_t busy_polls_ = 0;
+};
+
+}  // namespace radio_driver_test
