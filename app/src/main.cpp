@@ -62,7 +62,9 @@ constexpr uint8_t kModeChangeRounds = 6;
 constexpr uint32_t kModeChangeStepMs = 500;
 
 static_assert(sizeof("tovrelka") - 1 == kBeaconLength);
-static_assert(sizeof(g_UartRxBuffer) >= kBridgeMaxPayload);
+// drv_uart_rx_bytes stores at most DRV_UART_RX_BUFFER_SIZE bytes.
+static_assert(sizeof(g_UartRxBuffer) == DRV_UART_RX_BUFFER_SIZE);
+static_assert(DRV_UART_RX_COUNT_MAX > kBridgeMaxPayload);
 
 // The LED of the new mode blinks three times and ends off (3 s).
 void show_mode(uint8_t mode)

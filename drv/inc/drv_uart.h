@@ -17,8 +17,9 @@ extern "C" {
 /* Largest count drv_uart_rx_bytes returns; longer bursts report this. */
 #define DRV_UART_RX_COUNT_MAX 255u
 
-/* Empty receive polls that end a burst: about 27 ms of silence (26 character
- * times at 9600 baud) at the 22.12 MHz working clock. */
+/* Empty receive polls that end a burst: about 33 ms of silence (some 30
+ * character times at 9600 baud) at the 22.12 MHz working clock, where one poll
+ * through the library's status call costs about 46 core cycles. */
 #define DRV_UART_RX_GAP_POLLS 16000u
 
 /* Pins, clock gates, baud-rate timer and UART1; receiver on, interrupt kept

@@ -55,8 +55,11 @@ extern "C" {
 /* Size of the receiver's buffer: SI446x_Read_Packet never stores more. */
 #define SI446X_RX_BUFFER_SIZE 64u
 
-/* Polls of REQUEST_DEVICE_STATE that the bring-up waits for RX_TUNE. */
-#define SI446X_RX_TUNE_POLL_LIMIT 100u
+/* Polls of REQUEST_DEVICE_STATE that the bring-up waits for RX_TUNE. Each
+ * poll is two CTS polls, a command and a 3-byte reply at PCLK/32: at least
+ * 120 us even at 24 MHz, so 20 polls wait over 2.4 ms, many times the
+ * radio's READY to RX_TUNE time (about 100 us). */
+#define SI446X_RX_TUNE_POLL_LIMIT 20u
 
 /* Si446x command codes. */
 #define SI446X_CMD_NOP                  0x00u

@@ -42,6 +42,21 @@ constexpr uint16_t kCtsPollLimit = 1000;
 // would grow until the 256-byte stack overflows. With it, a wait inside a
 // recovery gives up after its 1001st poll and the recovery runs to its end.
 bool s_RecoveryRunning = false;
+
+// Set when a wait inside a recovery gave up: that bring-up did not reach the
+// radio, which may answer again later still unconfigured (even before
+// POWER_UP). The first wait outside a recovery that sees the radio ready then
+// brings it up once more, so the node comes back without the application
+// having to notice.
+bool s_RecoveryIncomplete = false;
+
+void recover()
+{
+    s_RecoveryRunning = true;
+    s_RecoveryIncomplete = false;
+    SI446x_Init();
+    s_RecoveryRunning = false;
+}
 #endif
 
 }  // namespace
@@ -58,14 +73,17 @@ void SI446x_Wait_Cts(void)
         l_Cts = cts_poll();
         if (l_ReadCtsTimes++ == kCtsPollLimit) {
             // The 1001st answer is not looked at: polls 1 to 1000 decided.
-            if (!s_RecoveryRunning) {
-                s_RecoveryRunning = true;
-                SI446x_Init();
-                s_RecoveryRunning = false;
+            if (s_RecoveryRunning) {
+                s_RecoveryIncomplete = true;
+            } else {
+                recover();
             }
             return;
         }
     } while (l_Cts != kCtsReady);
+    if (s_RecoveryIncomplete && !s_RecoveryRunning) {
+        recover();
+    }
 }
 
 #else

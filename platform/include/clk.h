@@ -70,8 +70,9 @@ typedef struct stc_clk_systickcfg {
 #define CLK_XTL_VAL HC32_ASSUMED_XTL_HZ
 
 /* How many times an oscillator's ready flag is read before the library gives
- * up with ErrorTimeout: far beyond the slowest start-up (256 RCL cycles, about
- * 8 ms), yet a few seconds at most at 4 MHz when an oscillator is dead. */
+ * up with ErrorTimeout: some hundred times the slowest start-up this system
+ * uses (256 RCL cycles, about 8 ms), about a second at 4 MHz when an
+ * oscillator is dead. */
 #define CLK_READY_POLL_LIMIT 200000u
 
 /* Turns an oscillator on (waiting until it is ready) or off. */

@@ -5,8 +5,10 @@
  * Every register is a union of the whole 32-bit word and a bit-field view
  * (`NAME_f`), so a field write such as `M0P_SPI->CR_f.SPEN = 1` is one
  * read-modify-write of a word (ARM EABI volatile bit-fields are accessed with
- * the width of their declared type). Offsets are checked at compile time; the
- * values assumed from the reference manual come from hc32l110_assumed.h.
+ * the width of their declared type). Padding bits are named RESERVEDn, so a
+ * field view has no indeterminate bits: offsets are checked below and field
+ * positions in src/layout_check.cpp, both at compile time. The values assumed
+ * from the reference manual come from hc32l110_assumed.h.
  */
 #ifndef HC32L110_H
 #define HC32L110_H
@@ -65,29 +67,29 @@ typedef struct {
     uint32_t CPHA : 1;
     uint32_t CPOL : 1;
     uint32_t MSTR : 1;
-    uint32_t : 1;
+    uint32_t RESERVED0 : 1;
     uint32_t SPEN : 1;
     uint32_t SPR2 : 1;
-    uint32_t : 24;
+    uint32_t RESERVED1 : 24;
 } stc_spi_cr_field_t;
 
 typedef struct {
     uint32_t SSN : 1;
-    uint32_t : 31;
+    uint32_t RESERVED0 : 31;
 } stc_spi_ssn_field_t;
 
 typedef struct {
-    uint32_t : 4;
+    uint32_t RESERVED0 : 4;
     uint32_t MDF : 1;
     uint32_t SSERR : 1;
     uint32_t WCOL : 1;
     uint32_t SPIF : 1;
-    uint32_t : 24;
+    uint32_t RESERVED1 : 24;
 } stc_spi_stat_field_t;
 
 typedef struct {
     uint32_t SPDAT : 8;
-    uint32_t : 24;
+    uint32_t RESERVED0 : 24;
 } stc_spi_data_field_t;
 
 typedef struct {
@@ -106,7 +108,7 @@ HC32_STATIC_ASSERT(offsetof(M0P_SPI_TypeDef, DATA) == 0x0C);
 
 typedef struct {
     uint32_t SEL : 3;
-    uint32_t : 29;
+    uint32_t RESERVED0 : 29;
 } stc_gpio_sel_field_t;
 
 /* One bit per pin of port p, named Pp0..Pp7. */
@@ -120,7 +122,7 @@ typedef struct {
         uint32_t P##p##5 : 1;    \
         uint32_t P##p##6 : 1;    \
         uint32_t P##p##7 : 1;    \
-        uint32_t : 24;           \
+        uint32_t RESERVED0 : 24;           \
     }
 
 typedef HC32_PORT_PIN_FIELDS(0) stc_gpio_port0_field_t;
@@ -129,9 +131,9 @@ typedef HC32_PORT_PIN_FIELDS(2) stc_gpio_port2_field_t;
 typedef HC32_PORT_PIN_FIELDS(3) stc_gpio_port3_field_t;
 
 typedef struct {
-    uint32_t : 13;
+    uint32_t RESERVED0 : 13;
     uint32_t HCLK_EN : 1;
-    uint32_t : 18;
+    uint32_t RESERVED1 : 18;
 } stc_gpio_ctrl1_field_t;
 
 /* Function selectors of the eight pins of port p; 8 unused words follow. */
@@ -213,65 +215,65 @@ typedef struct {
     uint32_t CLK_SW4_SEL : 2;
     uint32_t HCLK_PRS : 3;
     uint32_t PCLK_PRS : 2;
-    uint32_t : 21;
+    uint32_t RESERVED0 : 21;
 } stc_clock_sysctrl0_field_t;
 
 typedef struct {
     uint32_t SYSCTRL2 : 16;
-    uint32_t : 16;
+    uint32_t RESERVED0 : 16;
 } stc_clock_sysctrl2_field_t;
 
 typedef struct {
     uint32_t TRIM : 11;
     uint32_t STABLE : 1;
-    uint32_t : 20;
+    uint32_t RESERVED0 : 20;
 } stc_clock_rch_cr_field_t;
 
 typedef struct {
-    uint32_t : HC32_ASSUMED_XTH_CR_STABLE_BIT;
+    uint32_t RESERVED0 : HC32_ASSUMED_XTH_CR_STABLE_BIT;
     uint32_t STABLE : 1;
-    uint32_t : 31 - HC32_ASSUMED_XTH_CR_STABLE_BIT;
+    uint32_t RESERVED1 : 31 - HC32_ASSUMED_XTH_CR_STABLE_BIT;
 } stc_clock_xth_cr_field_t;
 
 typedef struct {
     uint32_t TRIM : 10;
     uint32_t STARTUP : 2;
     uint32_t STABLE : 1;
-    uint32_t : 19;
+    uint32_t RESERVED0 : 19;
 } stc_clock_rcl_cr_field_t;
 
 typedef struct {
-    uint32_t : HC32_ASSUMED_XTL_CR_STABLE_BIT;
+    uint32_t RESERVED0 : HC32_ASSUMED_XTL_CR_STABLE_BIT;
     uint32_t STABLE : 1;
-    uint32_t : 31 - HC32_ASSUMED_XTL_CR_STABLE_BIT;
+    uint32_t RESERVED1 : 31 - HC32_ASSUMED_XTL_CR_STABLE_BIT;
 } stc_clock_xtl_cr_field_t;
 
 typedef struct {
     uint32_t UART0 : 1;
     uint32_t UART1 : 1;
     uint32_t LPUART : 1;
-    uint32_t : 1;
+    uint32_t RESERVED0 : 1;
     uint32_t I2C : 1;
-    uint32_t : 1;
+    uint32_t RESERVED1 : 1;
     uint32_t SPI : 1;
-    uint32_t : 1;
+    uint32_t RESERVED2 : 1;
     uint32_t BASETIM : 1;
     uint32_t LPTIM : 1;
     uint32_t ADVTIM : 1;
-    uint32_t : 3;
+    uint32_t RESERVED3 : 3;
     uint32_t PCA : 1;
     uint32_t WDT : 1;
     uint32_t ADC : 1;
-    uint32_t : 3;
+    uint32_t RESERVED4 : 3;
     uint32_t RTC : 1;
     uint32_t CLKTRIM : 1;
-    uint32_t : 2;
+    uint32_t RESERVED5 : 2;
     uint32_t TICK : 1;
-    uint32_t : 1;
+    uint32_t RESERVED6 : 1;
     uint32_t CRC : 1;
-    uint32_t : 1;
+    uint32_t RESERVED7 : 1;
     uint32_t GPIO : 1;
-    uint32_t : 2;
+    uint32_t RESERVED8 : 2;
     uint32_t FLASH : 1;
 } stc_clock_peri_clken_field_t;
 
@@ -280,7 +282,7 @@ typedef struct {
     uint32_t SKEW : 1;
     uint32_t NOREF : 1;
     uint32_t CLK_SEL : 2;
-    uint32_t : 4;
+    uint32_t RESERVED0 : 4;
 } stc_clock_systick_cr_field_t;
 
 typedef struct {
@@ -316,7 +318,7 @@ HC32_STATIC_ASSERT(offsetof(M0P_CLOCK_TypeDef, SYSTICK_CR) == HC32_ASSUMED_CLOCK
 #define HC32_FLASH_FIELD(name, bits) \
     typedef struct {                 \
         uint32_t name : bits;        \
-        uint32_t : 32 - bits;        \
+        uint32_t RESERVED0 : 32 - bits;        \
     } stc_flash_##name##_field_t
 
 HC32_FLASH_FIELD(TNVS, 9);
@@ -333,22 +335,22 @@ HC32_FLASH_FIELD(SLOCK, 16);
 typedef struct {
     uint32_t OP : 2;
     uint32_t WAIT : 1;
-    uint32_t : 1;
+    uint32_t RESERVED0 : 1;
     uint32_t BUSY : 1;
     uint32_t IE : 2;
-    uint32_t : 25;
+    uint32_t RESERVED1 : 25;
 } stc_flash_cr_field_t;
 
 typedef struct {
     uint32_t IF0 : 1;
     uint32_t IF1 : 1;
-    uint32_t : 30;
+    uint32_t RESERVED0 : 30;
 } stc_flash_ifr_field_t;
 
 typedef struct {
     uint32_t ICLR0 : 1;
     uint32_t ICLR1 : 1;
-    uint32_t : 30;
+    uint32_t RESERVED0 : 30;
 } stc_flash_iclr_field_t;
 
 typedef struct {
@@ -379,7 +381,7 @@ HC32_STATIC_ASSERT(offsetof(M0P_FLASH_TypeDef, SLOCK) == 0x30);
 
 typedef struct {
     uint32_t SBUF : 8;
-    uint32_t : 24;
+    uint32_t RESERVED0 : 24;
 } stc_uart_sbuf_field_t;
 
 typedef struct {
@@ -390,23 +392,23 @@ typedef struct {
     uint32_t REN : 1;
     uint32_t SM2 : 1;
     uint32_t SM : 2;
-    uint32_t : 1;
+    uint32_t RESERVED0 : 1;
     uint32_t DBAUD : 1;
-    uint32_t : 22;
+    uint32_t RESERVED1 : 22;
 } stc_uart_scon_field_t;
 
 typedef struct {
     uint32_t RI : 1;
     uint32_t TI : 1;
     uint32_t FE : 1;
-    uint32_t : 29;
+    uint32_t RESERVED0 : 29;
 } stc_uart_isr_field_t;
 
 typedef struct {
     uint32_t RICLR : 1;
     uint32_t TICLR : 1;
     uint32_t FECLR : 1;
-    uint32_t : 29;
+    uint32_t RESERVED0 : 29;
 } stc_uart_icr_field_t;
 
 typedef struct {
@@ -429,12 +431,12 @@ HC32_STATIC_ASSERT(offsetof(M0P_UART_TypeDef, ICR) == HC32_ASSUMED_UART_ICR_OFFS
 
 typedef struct {
     uint32_t ARR : 16;
-    uint32_t : 16;
+    uint32_t RESERVED0 : 16;
 } stc_bt_arr_field_t;
 
 typedef struct {
     uint32_t CNT : 16;
-    uint32_t : 16;
+    uint32_t RESERVED0 : 16;
 } stc_bt_cnt_field_t;
 
 typedef struct {
@@ -443,16 +445,16 @@ typedef struct {
     uint32_t CT : 1;
     uint32_t TOG_EN : 1;
     uint32_t PRS : 3;
-    uint32_t : 1;
+    uint32_t RESERVED0 : 1;
     uint32_t GATE : 1;
     uint32_t GATE_P : 1;
     uint32_t IE : 1;
-    uint32_t : 21;
+    uint32_t RESERVED1 : 21;
 } stc_bt_cr_field_t;
 
 typedef struct {
     uint32_t UIF : 1;
-    uint32_t : 31;
+    uint32_t RESERVED0 : 31;
 } stc_bt_ifr_field_t;
 
 typedef struct {

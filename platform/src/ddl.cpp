@@ -15,13 +15,17 @@ extern "C" void ddl_memclr(void *pu8Address, uint32_t u32Count)
     }
 }
 
-// The inner loop is a bare load, compare and branch on VAL: the emulator
-// recognises exactly this kind of polling loop and skips ahead through it.
+// The end value is computed after clearing VAL (SystemCoreClock is read as a
+// volatile so that the compiler keeps that order): the division gives the
+// counter time to reload, whereas a read straight after the clear could still
+// find 0 and end the millisecond at once. The inner loop is a bare load,
+// compare and branch on VAL, a pure polling loop that the emulator skips.
 extern "C" void delay1ms(uint32_t u32Cnt)
 {
     while (u32Cnt-- > 0u) {
         SysTick->VAL = 0u;
-        const uint32_t u32end = kSysTickWrap - SystemCoreClock / kMillisecondsPerSecond;
+        const uint32_t clock = *static_cast<volatile uint32_t *>(&SystemCoreClock);
+        const uint32_t u32end = kSysTickWrap - clock / kMillisecondsPerSecond;
         while (SysTick->VAL > u32end) {
         }
     }

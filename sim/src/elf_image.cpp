@@ -25,6 +25,7 @@ public:
         std::memcpy(&value, data_.data() + offset, sizeof(T));
         return value;
     }
+    bool has(uint64_t size) const { return data_.size() >= size; }
     const uint8_t* bytes(uint64_t offset, uint64_t size) const {
         if (offset > data_.size() || data_.size() - offset < size) fail("truncated file");
         return data_.data() + offset;
@@ -53,8 +54,9 @@ ElfImage ElfImage::load(const std::string& path) {
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Reader r(path, std::move(data));
 
+    if (!r.has(SELFMAG) || std::memcmp(r.bytes(0, SELFMAG), ELFMAG, SELFMAG) != 0)
+        r.fail("not an ELF file");
     auto eh = r.at<Elf32_Ehdr>(0);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) r.fail("not an ELF file");
     if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
         r.fail("not a 32-bit little-endian ELF file");
     if (eh.e_machine != EM_ARM) r.fail("not an ARM executable");

@@ -46,6 +46,20 @@ void CoreClock::advance(uint64_t n) {
     scheduler_.advance_to(scheduler_.now() + dt);
 }
 
+SimTime CoreClock::time_after(uint64_t n) const {
+    unsigned __int128 total = static_cast<unsigned __int128>(n) * kSecond + remainder_;
+    return scheduler_.now() + static_cast<SimTime>(total / hclk_hz_);
+}
+
+std::optional<uint64_t> CoreClock::cycles_before(SimTime t) const {
+    SimTime now = scheduler_.now();
+    if (t <= now) return std::nullopt;
+    // time_after(n) < t  <=>  n * 1 s + remainder < (t - now) * hclk
+    unsigned __int128 x = static_cast<unsigned __int128>(t - now) * hclk_hz_ - remainder_;
+    unsigned __int128 n = (x - 1) / kSecond;
+    return n > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(n);
+}
+
 uint64_t CoreClock::cycles_in(SimTime t) const {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(t) * hclk_hz_) / kSecond);
 }

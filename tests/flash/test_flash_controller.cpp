@@ -248,5 +248,20 @@ TEST_F(FlashControllerTest, PollHintPromisesCrUntilCompletion) {
     EXPECT_FALSE(busy());
 }
 
+TEST_F(FlashControllerTest, BusyCanBeMadeToEndOnAGivenRead) {
+    fc.set_busy_for_reads(3);
+    select(FlashOperation::Program);
+    fc.array_store(0x20, 1, 0x00);
+    EXPECT_EQ(fc.poll_hint(CR).kind, PollHint::Kind::None);
+    scheduler.advance_to(scheduler.now() + kSecond);
+    EXPECT_TRUE(busy());
+    EXPECT_TRUE(busy());
+    EXPECT_EQ(array[0x20], 0xFF);
+    EXPECT_FALSE(busy()) << "the third read ends the operation";
+    EXPECT_EQ(array[0x20], 0x00);
+    fc.array_store(0x21, 1, 0x00);  // the next operation is timed again
+    EXPECT_EQ(wait_idle(), fc.operation_time(FlashOperation::Program));
+}
+
 }  // namespace
 }  // namespace hc32sim

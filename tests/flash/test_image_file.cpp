@@ -32,7 +32,8 @@ const std::string kEof = ":00000001FF\n";
 TEST(IntelHex, DataRecordsWithAddressRecordsBecomeChunks) {
     const std::string text = record(0x04, 0, {0x00, 0x00}) + record(0x00, 0x0100, {1, 2, 3}) +
                              record(0x00, 0x0103, {4}) + record(0x02, 0, {0x07, 0xF0}) +
-                             record(0x00, 0x00FE, {9, 8}) + record(0x05, 0, {0, 0, 0, 0xC1}) + kEof;
+                             record(0x00, 0x00FE, {9, 8}) + record(0x05, 0, {0, 0, 0, 0xC1}) +
+                             record(0x03, 0, {0, 0, 0, 0xC1}) + kEof;
     const FlashImage image = parse_intel_hex(text, "t.hex");
     ASSERT_EQ(image.chunks.size(), 2u);
     EXPECT_EQ(image.chunks[0].address, 0x100u);
@@ -61,7 +62,8 @@ TEST(IntelHex, DamagedOrMisplacedRecordsAreRefused) {
         {"digit", bad_digit + kEof, "line 1: not a hexadecimal digit"},
         {"no colon", "00000001FF\n", "line 1: a record must start with ':'"},
         {"count", ":0300000001FC\n" + kEof, "does not match"},
-        {"type 03", record(0x03, 0, {0, 0, 0, 0}) + kEof, "unsupported record type 03"},
+        {"type 06", record(0x06, 0, {0, 0}) + kEof, "unsupported record type 06"},
+        {"short start address", record(0x03, 0, {0, 0}) + kEof, "start address record must hold 4 bytes"},
         {"no end", record(0x00, 0, {1}), "no end-of-file record"},
         {"after end", kEof + record(0x00, 0, {1}), "line 2: data after the end-of-file record"},
         {"past the flash", record(0x00, 0x7FFF, {1, 2}) + kEof, "outside the flash"},

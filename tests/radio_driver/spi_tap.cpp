@@ -32,7 +32,8 @@ std::string hex(const Bytes& bytes)
 SpiTap::SpiTap(hc32sim::Scheduler& scheduler, hc32sim::Net& nss, hc32sim::SpiDevice* radio)
     : scheduler_(scheduler), nss_(nss), radio_(radio)
 {
-    in_frame_ = !nss_.level();
+    // A frame begins at a falling edge of nSEL; a level low since power-on
+    // (before the firmware drives the pin) is not a frame.
     nss_.watch([this](bool high) {
         if (!high && !in_frame_) {
             in_frame_ = true;
@@ -98,6 +99,7 @@ size_t SpiTap::cts_polls() const
 void SpiTap::clear()
 {
     frames_.clear();
+    in_frame_ = false;
     bytes_ = 0;
 }
 

@@ -9,7 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include "driver_rig.hpp"
+#include "expected_tables.hpp"
+
+namespace radio_driver_test {
 namespace {
+
+using hc32sim::kMillisecond;
 
 const std::string kDriverObject = HC32_FW_DIR "/si446x_driver_obj.o";
 
@@ -90,4 +96,89 @@ TEST(DriverObject, OffersEveryDriverOperationWithCLinkage)
     }
 }
 
+// The C firmware tests/firmware/driver_obj_c links the object with board
+// support: it brings the radio up, sends "tovrelka", then keeps every packet
+// it receives. A driver test image is the other end.
+struct ObjectLink {
+    hc32sim::World world;
+    DriverRig* peer = nullptr;
+    DriverRig* object = nullptr;
+
+    ObjectLink()
+    {
+        peer = &world.add(std::make_unique<DriverRig>(Variant::Xtal26BoundedCts, "peer"));
+        peer->bring_up();
+        object = &world.add(std::make_unique<DriverRig>("driver_obj_c.elf", 26'000'000, "object", "g_InitDone"));
+    }
+    void run(hc32sim::SimTime d)
+    {
+        world.run_until(std::max(peer->now(), object->now()));
+        world.run_for(d);
+    }
+    bool peer_has_packet()
+    {
+        const uint32_t status = peer->buffer() + 200;
+        peer->call("SI446x_Interrupt_Status", {status});
+        return peer->read(status, 9)[3] & si::kPhPacketRx;
+    }
+    void peer_sends(const Bytes& payload)
+    {
+        peer->write(peer->buffer(), payload);
+        peer->call("SI446x_Send_Packet", {peer->buffer(), static_cast<uint32_t>(payload.size()), 0, 0});
+        run((11 + payload.size()) * 8 * kMillisecond + 20 * kMillisecond);
+    }
+};
+
+TEST(DriverObjectInCFirmware, BringsTheRadioUpWithThe26MHzTableAndExchangesPackets)
+{
+    ObjectLink link;
+    DriverRig& obj = *link.object;
+    // The bring-up main ran: POWER_UP, then the 26 MHz table record by record.
+    std::vector<SpiFrame> transfers = obj.tap().transfers();
+    ASSERT_GT(transfers.size(), 1 + kTable26MHz.size());
+    EXPECT_EQ(transfers[0].mosi, kTable26MHz[0]);
+    for (size_t i = 0; i < kTable26MHz.size(); ++i) {
+        EXPECT_EQ(transfers[1 + i].mosi, kTable26MHz[i]) << "record " << i + 1;
+    }
+    EXPECT_EQ(obj.radio().property(si::PKT_LEN), 0x2A);
+
+    // Its beacon reaches the peer.
+    link.run(200 * kMillisecond);
+    EXPECT_EQ(obj.module().read_variable("g_PacketSent"), 1u);
+    ASSERT_TRUE(link.peer_has_packet());
+    const uint32_t buf = link.peer->buffer();
+    ASSERT_EQ(link.peer->call("SI446x_Read_Packet", {buf}), 8u);
+    EXPECT_EQ(link.peer->read(buf, 8), (Bytes{'t', 'o', 'v', 'r', 'e', 'l', 'k', 'a'}));
+
+    // And it reads what the peer sends.
+    link.peer->call("SI446x_Start_Rx", {0, 0, 0, 0, 0, 3});
+    link.peer_sends({'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(obj.module().read_variable("g_RxPackets"), 1u);
+    EXPECT_EQ(obj.read(obj.symbol("g_RxLength"), 1)[0], 5);
+    EXPECT_EQ(obj.read(obj.symbol("g_RxBuffer"), 5), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+}
+
+TEST(DriverObjectInCFirmware, CarriesTheBoundedWaitThatBringsADeadRadioBack)
+{
+    ObjectLink link;
+    DriverRig& obj = *link.object;
+    link.run(200 * kMillisecond);
+    ASSERT_EQ(obj.module().read_variable("g_PacketSent"), 1u);
+
+    // The radio stops answering while the firmware polls it, then answers again.
+    const uint64_t resets = obj.radio().counters().resets;
+    obj.radio().cts_never(true);
+    link.run(1000 * kMillisecond);
+    EXPECT_GT(obj.radio().counters().resets, resets) << "the wait gave up and brought the radio up";
+    obj.radio().cts_never(false);
+    // Let a recovery under way end, then the node listens again.
+    link.run(4000 * kMillisecond);
+    const uint32_t received = obj.module().read_variable("g_RxPackets");
+    link.peer->call("SI446x_Start_Rx", {0, 0, 0, 0, 0, 3});
+    link.peer_sends({'b', 'a', 'c', 'k'});
+    EXPECT_EQ(obj.module().read_variable("g_RxPackets"), received + 1);
+    EXPECT_EQ(obj.read(obj.symbol("g_RxBuffer"), 4), (Bytes{'b', 'a', 'c', 'k'}));
+}
+
 }  // namespace
+}  // namespace radio_driver_test

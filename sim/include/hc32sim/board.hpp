@@ -36,6 +36,7 @@ private:
     SimContext ctx_;
     std::string name_;
     Net& net_;
+    char load_id_ = 0;  // the LED itself, as a driver of the net
     std::vector<Change> timeline_;
 };
 

@@ -96,6 +96,8 @@ constexpr uint32_t kPeriClkenReset = 0x90000000;
 
 // SYSTICK_CR.CLK_SEL value that makes SysTick count core cycles.
 constexpr uint32_t kSysTickRefHclk = 2;
+constexpr uint32_t kSysTickCrReset = 0;         // ASSUMED (reference RCL until SystemInit)
+constexpr uint32_t kXtCrWritableMask = 0x3F;    // ASSUMED: XTH_CR/XTL_CR bits below STABLE
 }  // namespace clk
 
 // Oscillator behaviour the emulated chip shows.
@@ -164,6 +166,8 @@ constexpr uint32_t kSpr0 = 1u << 0, kSpr1 = 1u << 1, kCpha = 1u << 2, kCpol = 1u
                    kMstr = 1u << 4, kSpen = 1u << 6, kSpr2 = 1u << 7;
 constexpr uint32_t kMdf = 1u << 4, kSserr = 1u << 5, kWcol = 1u << 6, kSpif = 1u << 7;
 constexpr uint32_t kDividers[8] = {2, 4, 8, 16, 32, 64, 128, 0};  // code 7 undefined
+constexpr uint32_t kSsnReset = 1;            // ASSUMED: deselected
+constexpr uint8_t kUnroutedMisoByte = 0x00;  // ASSUMED: MISO input not on its pin reads low
 }  // namespace spi
 
 // --- UART (offsets from the UART base), ASSUMED layout --------------------
@@ -183,6 +187,7 @@ constexpr uint32_t kTr = 1u << 0, kMd = 1u << 1, kCt = 1u << 2, kTogEn = 1u << 3
                    kPrsShift = 4, kPrsMask = 7u << 4, kGate = 1u << 8, kGateP = 1u << 9,
                    kIe = 1u << 10;
 constexpr uint32_t kUif = 1u << 0;
+constexpr uint32_t kIclrReset = 0x1;  // ASSUMED
 constexpr uint32_t kPrescalers[8] = {1, 2, 4, 8, 16, 32, 64, 256};
 }  // namespace bt
 
@@ -193,6 +198,8 @@ constexpr uint32_t kSysTickCtrlEnable = 1u << 0, kSysTickCtrlTickint = 1u << 1,
 constexpr uint32_t kSysTickMax = 0x00FFFFFF;
 constexpr uint32_t kAircrVectKey = 0x05FA, kAircrVectKeyStat = 0xFA05;
 constexpr uint32_t kAircrSysResetReq = 1u << 2;
+// ASSUMED: SysTick CALIB mirrors the clock controller's SYSTICK_CR
+// (CALIB -> TENMS 23:0, SKEW -> bit 30, NOREF -> bit 31).
 }  // namespace scs
 
 }  // namespace hc32sim::chip

@@ -45,7 +45,7 @@ public:
     static uint32_t rch_hz(uint32_t trim);
     static uint32_t rcl_hz(uint32_t trim);
 
-    // Protected writes accepted / refused since reset, for tests and reports.
+    // Protected writes accepted since reset, for tests and reports.
     unsigned protected_writes() const { return protected_writes_; }
 
 protected:

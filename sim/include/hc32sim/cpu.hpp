@@ -215,6 +215,7 @@ private:
     bool faulted_ = false;
     bool running_ = false;
     std::optional<Access> access_;        // inside a memory access callback
+    std::optional<uint32_t> exact_pc_;    // known exactly (exception, flash store)
     std::optional<PendingFlashStore> pending_store_;
     uint32_t breakpoint_pc_ = 0;
     std::optional<uint32_t> parked_at_;

@@ -85,6 +85,9 @@ public:
     // Fault injection: once `after` more operations have started normally,
     // every further operation keeps BUSY set for ever and changes nothing.
     void set_busy_stuck(bool stuck, uint32_t after = 0);
+    // Fault injection: the next operation ends on the `reads`-th read of CR
+    // (that read already finds BUSY clear) instead of after its duration.
+    void set_busy_for_reads(uint32_t reads) { busy_reads_armed_ = reads; }
 
     struct Stats {
         uint64_t programs = 0;
@@ -104,7 +107,7 @@ private:
 
     bool sector_open(uint32_t address) const;
     void start(FlashOperation op, uint32_t address, unsigned width, uint32_t value);
-    void complete(FlashOperation op, uint32_t address, unsigned width, uint32_t value, SimTime duration);
+    void complete();
 
     std::span<uint8_t> array_;
     ArrayChanged changed_;
@@ -112,6 +115,16 @@ private:
     bool busy_ = false;
     SimTime busy_until_ = 0;
     Scheduler::EventId completion_ = 0;
+    struct Running {
+        FlashOperation op;
+        uint32_t address;
+        unsigned width;
+        uint32_t value;
+        SimTime duration;
+    };
+    Running running_{};
+    uint32_t busy_reads_armed_ = 0;  // 0: not armed
+    uint32_t busy_reads_left_ = 0;   // while an operation ends by reads
     bool stuck_armed_ = false;
     uint32_t operations_before_stuck_ = 0;
     Stats stats_;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -77,9 +78,8 @@ struct FlashCall {
 struct ProgramReport {
     bool ok = false;
     std::string error;            // first problem, for the user
-    SimTime erase_time = 0;       // emulated time spent in erase calls
-    SimTime program_time = 0;     // emulated time spent in programming calls
-    SimTime total_time = 0;       // every call, Init/UnInit included
+    SimTime work_time = 0;        // emulated time in the erase and programming calls
+    SimTime total_time = 0;       // every call, Init/UnInit and the like included
     uint32_t max_stack_used = 0;
     uint32_t sectors_erased = 0;
     uint32_t bytes_programmed = 0;

@@ -19,6 +19,9 @@ class Diagnostics {
 public:
     virtual ~Diagnostics() = default;
     virtual void fault(std::string message) = 0;
+    // Not a fault: the run should stop at the next instruction block (for
+    // example a test's condition has been met). The run can go on afterwards.
+    virtual void request_stop(std::string /*reason*/) {}
 };
 
 // What every model needs from the module it sits in.

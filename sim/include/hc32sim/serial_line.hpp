@@ -24,8 +24,9 @@ public:
     FrameSender(Scheduler& scheduler, SetLine set_line)
         : scheduler_(scheduler), set_line_(std::move(set_line)) {}
 
-    // Schedules one frame from `start`; the bit edges fall at start +
-    // bit_time(k). `done` runs when the stop bit has ended.
+    // Schedules one frame; its bit k (0 start .. 9 stop) begins at start +
+    // bit_time(k), and `done` runs at start + bit_time(10), when the stop bit
+    // has ended. Frames must be sent in time order.
     void send(SimTime start, std::function<SimTime(int)> bit_time, uint8_t byte,
               std::function<void()> done = {});
     // Drops every scheduled level change (the line keeps its level).

@@ -35,7 +35,10 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,7 +153,7 @@ public:
     uint8_t exchange(uint8_t mosi) override;
     bool selected() const override { return selected_; }
 
-    // Joins `medium` as a radio named `name`.
+    // Joins `medium` under this radio's name.
     void join(Medium& medium);
     int medium_id() const { return medium_id_; }
 
@@ -199,6 +202,7 @@ private:
         unsigned preamble_threshold_bits;
     };
     struct TxJob {
+        bool active = false;
         uint64_t frame = 0;       // medium frame, 0 without a medium
         unsigned total = 0;       // bytes in the packet
         unsigned sent = 0;        // bytes whose last bit went out
@@ -207,23 +211,33 @@ private:
         SimTime data_start = 0;
         SimTime bit_time = 0;
     };
+    struct PacketLayout {
+        bool valid = false;
+        std::vector<uint8_t> fifo;     // what goes into the RX FIFO
+        size_t used = 0;               // bytes taken from the air
+        uint32_t length_value = 0;     // the received length field
+        uint16_t variable_length = 0;  // PACKET_INFO's LENGTH
+    };
 
     // Power and reset.
     void power_off();
     void start_power_on_reset();
     void reset_chip_state();
+    // Schedules `action` after `delay`; dropped if the chip loses power first.
+    void later(SimTime delay, std::function<void()> action);
 
-    // Frames and commands.
+    // SPI frames and the command engine.
     void begin_frame();
     void end_frame();
+    uint8_t answer(uint8_t mosi);
     void execute(const std::vector<uint8_t>& bytes, size_t dropped);
     void log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error, size_t dropped);
     void command_error(uint8_t command, uint8_t code);
-    void run(SimTime duration, std::vector<uint8_t> reply);
+    // CTS low for `duration`, then `on_done`, then the reply and CTS high.
+    void run(SimTime duration, std::vector<uint8_t> reply, std::function<void()> on_done = {});
     void finish_command();
     uint8_t arg(const std::vector<uint8_t>& bytes, size_t i) const { return i < bytes.size() ? bytes[i] : 0; }
 
-    // Command handlers: return false when they rejected the command.
     void cmd_power_up(const std::vector<uint8_t>& b);
     void cmd_set_property(const std::vector<uint8_t>& b);
     void cmd_get_property(const std::vector<uint8_t>& b);
@@ -235,24 +249,26 @@ private:
     void cmd_change_state(const std::vector<uint8_t>& b);
 
     // Properties.
+    int group_index(uint8_t group) const;
     uint8_t prop(uint16_t id) const;
     uint32_t prop_be(uint16_t id, unsigned bytes) const;
-    void check_packet_handler_support();
 
-    // States and sequencer.
+    // States and sequencer. go_to() with `command` holds CTS low until arrival.
     SimTime transition_time(State from, State to) const;
-    // Moves to `to`; the command in progress (if `command`) completes on arrival.
-    void go_to(State to, bool command, std::function<void()> on_arrival = {});
-    void arrive(State to);
+    void go_to(State to, bool command);
     void leave_tx_rx();
-    void enter_next_state(uint8_t next, State fallback);
 
     // Transmitter and receiver.
+    unsigned tx_packet_length() const;
     void begin_transmission();
     void byte_boundary();
-    void end_transmission(bool completed);
+    void end_transmission(bool completed, bool move_on);
     void begin_reception();
-    unsigned tx_packet_length() const;
+    void close_session();
+    void after_packet(uint8_t next_state);
+    PacketLayout parse_packet(std::span<const uint8_t> air) const;
+    unsigned field_length(int n) const;
+    void note_unmodelled_coding();
 
     // FIFOs.
     void fifo_error();
@@ -260,15 +276,14 @@ private:
 
     // Interrupts and pins.
     void raise(int group, uint8_t bits);
+    void clear_pending(int group, uint8_t keep);
     void update_levels();
     void update_pins();
-    uint8_t frr_value(uint8_t mode) const;
+    uint8_t status_byte(int group) const;
     uint8_t int_pend_byte() const;
     uint8_t int_status_byte() const;
+    uint8_t frr_value(uint8_t mode) const;
     void warn(std::string message);
-
-    // Schedules `action` after `delay`, dropped if the chip loses power first.
-    void later(SimTime delay, std::function<void()> action);
 
     Scheduler& scheduler_;
     uint32_t xtal_hz_;
@@ -320,14 +335,13 @@ private:
     bool fifo_error_ = false;
     uint16_t last_packet_length_ = 0;
     TxJob tx_;
-    uint64_t tx_generation_ = 0;
+    uint64_t tx_generation_ = 0;  // bumped when a transmission ends, so its byte events are dropped
     std::vector<RxSession> sessions_;
     uint64_t next_session_ = 1;
     uint8_t latched_rssi_ = 0;
 
     // Interrupts: index 0 PH, 1 MODEM, 2 CHIP.
     std::array<uint8_t, 3> pend_{};
-    std::array<uint8_t, 3> status_{};
     std::array<uint8_t, 3> levels_{};  // level-type status bits, to see them rise
 
     // Faults.
@@ -339,7 +353,7 @@ private:
     std::vector<FifoTransfer> fifo_transfers_;
     Counters counters_;
     std::vector<std::string> warnings_;
-    std::vector<std::string> warned_once_;
+    std::shared_ptr<bool> alive_;  // lets net watchers outlive the model safely
 };
 
 }  // namespace hc32sim

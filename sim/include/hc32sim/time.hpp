@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace hc32sim {
@@ -78,6 +79,12 @@ public:
     SimTime cycle_time(uint64_t n) const { return periods(n, hclk_hz_); }
     // Whole core cycles that fit into `t` at the current HCLK.
     uint64_t cycles_in(SimTime t) const;
+
+    // Time that advance(n) would move to, to the picosecond.
+    SimTime time_after(uint64_t n) const;
+    // Most cycles n for which time_after(n) is still before `t`; none if t
+    // is not in the future.
+    std::optional<uint64_t> cycles_before(SimTime t) const;
 
     Scheduler& scheduler() { return scheduler_; }
 

@@ -8,6 +8,9 @@
 namespace hc32sim {
 
 Led::Led(SimContext ctx, std::string name, Net& net) : ctx_(ctx), name_(std::move(name)), net_(net) {
+    // LED and resistor to ground load the pin: a weak pull-up alone cannot
+    // lift it to a high level, only a driven output lights the LED.
+    net_.drive(&load_id_, Drive::pull(false));
     net_.watch([this](bool high) { timeline_.push_back({ctx_.scheduler.now(), high}); });
 }
 
@@ -61,9 +64,11 @@ void SerialEndpoint::send(std::string_view text, uint32_t baud) {
 void SerialEndpoint::send_at(SimTime at, std::span<const uint8_t> bytes, uint32_t baud) {
     SimTime start = std::max(at, ctx_.scheduler.now());
     if (sender_.busy()) start = std::max(start, sender_.end_time());
-    for (uint8_t b : bytes) {
-        sender_.send(start, [baud](int k) { return bit_times(k, baud); }, b);
-        start += bit_times(kFrameBits, baud);
+    // Every edge is timed from the first frame's start: no rounding accumulates.
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint64_t first_bit = kFrameBits * i;
+        sender_.send(start, [baud, first_bit](int k) { return bit_times(first_bit + k, baud); },
+                     bytes[i]);
     }
 }
 

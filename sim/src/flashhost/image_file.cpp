@@ -169,9 +169,10 @@ FlashImage parse_intel_hex(const std::string& text, const std::string& name) {
                 if (count != 2) fail("extended linear address record must hold 2 bytes");
                 base = ((uint32_t{data[0]} << 8) | data[1]) << 16;
                 break;
+            case 0x03:  // objcopy writes the entry point so when it lies below 1 MiB
             case 0x05:
-                if (count != 4) fail("start linear address record must hold 4 bytes");
-                break;  // the entry point; the vector table decides on this chip
+                if (count != 4) fail("start address record must hold 4 bytes");
+                break;  // the entry point; on this chip the vector table decides
             default: fail(fmt::format("unsupported record type {:02X}", type));
         }
     }

@@ -24,7 +24,7 @@ constexpr RegisterDef kRegisters[] = {
     {CNT32, "CNT32", 0, 0xFFFFFFFF},
     {CR, "CR", 0, 0x7FF, kCrFields},
     {IFR, "IFR", 0, 0, kIfrFields},
-    {ICLR, "ICLR", 1, 0, kIclrFields},
+    {ICLR, "ICLR", kIclrReset, 0, kIclrFields},
 };
 constexpr uint64_t kCountSpan = 0x10000;
 }  // namespace
@@ -64,7 +64,10 @@ uint64_t BaseTimerModel::ticks_since_base() const {
     if (!was_clocking_) return 0;
     uint64_t prs = kPrescalers[(stored(CR) & kPrsMask) >> kPrsShift];
     auto elapsed = static_cast<unsigned __int128>(ctx_.scheduler.now() - base_time_);
-    return static_cast<uint64_t>(elapsed * base_pclk_ / (static_cast<unsigned __int128>(prs) * kSecond));
+    // Time comes from core cycles rounded down to the picosecond: round to
+    // the nearest PCLK cycle so that n cycles at PCLK = HCLK count n.
+    auto pclk_cycles = static_cast<uint64_t>((elapsed * base_pclk_ + kSecond / 2) / kSecond);
+    return pclk_cycles / prs;
 }
 
 uint16_t BaseTimerModel::count() const {

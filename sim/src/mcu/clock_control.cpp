@@ -36,11 +36,11 @@ constexpr RegisterDef kRegisters[] = {
     {SYSCTRL2, "SYSCTRL2", 0, 0, kSysctrl2Fields},
     // STABLE is read from the oscillator state, never stored.
     {RCH_CR, "RCH_CR", chip::kTrimRch4M, 0x000007FF, kRchFields},
-    {XTH_CR, "XTH_CR", 0, 0x0000003F, kXtFields},
+    {XTH_CR, "XTH_CR", 0, kXtCrWritableMask, kXtFields},
     {RCL_CR, "RCL_CR", chip::kRclTrimReset, 0x00000FFF, kRclFields},
-    {XTL_CR, "XTL_CR", 0, 0x0000003F, kXtFields},
+    {XTL_CR, "XTL_CR", 0, kXtCrWritableMask, kXtFields},
     {PERI_CLKEN, "PERI_CLKEN", kPeriClkenReset, 0xFFFFFFFF, kPeriFields},
-    {SYSTICK_CR, "SYSTICK_CR", 0, 0x0FFFFFFF, kSysTickFields},
+    {SYSTICK_CR, "SYSTICK_CR", kSysTickCrReset, 0x0FFFFFFF, kSysTickFields},
 };
 
 constexpr const char* kSourceNames[] = {"RCH", "XTH", "RCL", "XTL"};

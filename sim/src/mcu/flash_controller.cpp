@@ -72,6 +72,7 @@ void FlashControllerModel::reset() {
     key_ = KeyState::Locked;
     busy_ = false;
     busy_until_ = 0;
+    busy_reads_left_ = 0;
 }
 
 void FlashControllerModel::set_busy_stuck(bool stuck, uint32_t after) {
@@ -96,11 +97,13 @@ SimTime FlashControllerModel::operation_time(FlashOperation op) const {
 
 PollHint FlashControllerModel::poll_hint(uint32_t offset) const {
     if (offset != CR) return {};
+    if (busy_ && busy_reads_left_ != 0) return {};  // every read counts
     // CR changes only by a write or by the completion of the running operation.
     return {PollHint::Kind::Stable, busy_ && completion_ != 0 ? busy_until_ : kNever, 0};
 }
 
 uint32_t FlashControllerModel::on_read(const RegisterDef& reg, uint32_t stored_value) {
+    if (reg.offset == CR && busy_ && busy_reads_left_ != 0 && --busy_reads_left_ == 0) complete();
     if (reg.offset == CR && busy_) return stored_value | kCrBusy;
     return stored_value;
 }
@@ -169,6 +172,7 @@ void FlashControllerModel::array_store(uint32_t address, unsigned width, uint32_
 void FlashControllerModel::start(FlashOperation operation, uint32_t address, unsigned width,
                                  uint32_t value) {
     busy_ = true;
+    running_ = {operation, address, width, value, operation_time(operation)};
     bool stick = false;
     if (stuck_armed_) {
         if (operations_before_stuck_ == 0)
@@ -176,32 +180,33 @@ void FlashControllerModel::start(FlashOperation operation, uint32_t address, uns
         else
             --operations_before_stuck_;
     }
-    if (stick) {
-        completion_ = 0;
-        busy_until_ = kNever;
+    completion_ = 0;
+    busy_until_ = kNever;
+    if (stick) return;
+    if (busy_reads_armed_ != 0) {
+        busy_reads_left_ = busy_reads_armed_;
+        busy_reads_armed_ = 0;
         return;
     }
-    const SimTime duration = operation_time(operation);
-    busy_until_ = ctx_.scheduler.now() + duration;
-    completion_ = ctx_.scheduler.after(duration, [this, operation, address, width, value, duration] {
-        complete(operation, address, width, value, duration);
-    });
+    busy_until_ = ctx_.scheduler.now() + running_.duration;
+    completion_ = ctx_.scheduler.after(running_.duration, [this] { complete(); });
 }
 
-void FlashControllerModel::complete(FlashOperation operation, uint32_t address, unsigned width,
-                                    uint32_t value, SimTime duration) {
+void FlashControllerModel::complete() {
+    const Running r = running_;
     busy_ = false;
     completion_ = 0;
-    stats_.busy_time += duration;
-    uint32_t first = address;
-    uint32_t size = width;
-    switch (operation) {
+    busy_reads_left_ = 0;
+    stats_.busy_time += r.duration;
+    uint32_t first = r.address;
+    uint32_t size = r.width;
+    switch (r.op) {
         case FlashOperation::Program:
-            for (unsigned i = 0; i < width; ++i) array_[address + i] &= static_cast<uint8_t>(value >> (8 * i));
+            for (unsigned i = 0; i < r.width; ++i) array_[r.address + i] &= static_cast<uint8_t>(r.value >> (8 * i));
             ++stats_.programs;
             break;
         case FlashOperation::SectorErase:
-            first = address - address % kSectorSize;
+            first = r.address - r.address % kSectorSize;
             size = kSectorSize;
             std::fill_n(array_.begin() + first, size, uint8_t{0xFF});
             ++stats_.sector_erases;

@@ -20,7 +20,7 @@ constexpr Field kDataFields[] = {{"SPDAT", 0, 8}};
 
 constexpr RegisterDef kRegisters[] = {
     {CR, "CR", 0, 0xDF, kCrFields},
-    {SSN, "SSN", 1, 0x01, kSsnFields},  // ASSUMED reset: deselected
+    {SSN, "SSN", kSsnReset, 0x01, kSsnFields},
     // Status flags change only through transfers; writes leave them alone.
     {STAT, "STAT", 0, 0, kStatFields},
     // The received byte is kept apart from the byte written.
@@ -29,7 +29,6 @@ constexpr RegisterDef kRegisters[] = {
 
 constexpr uint32_t kBitsPerByte = 8;
 constexpr uint8_t kIdleMiso = 0xFF;      // nobody drives MISO: the line reads high
-constexpr uint8_t kUnroutedInput = 0x00; // MISO function not on its pin
 }  // namespace
 
 SpiModel::SpiModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio)
@@ -119,7 +118,7 @@ void SpiModel::start_transfer(uint8_t mosi) {
                             ? mosi
                             : (gpio_.signal_net(Signal::SpiMosi).level() ? 0xFF : 0x00);
     uint8_t miso = selected ? device_->exchange(seen_mosi) : kIdleMiso;
-    rx_shift_ = gpio_.routed(Signal::SpiMiso) ? miso : kUnroutedInput;
+    rx_shift_ = gpio_.routed(Signal::SpiMiso) ? miso : kUnroutedMisoByte;
 
     busy_ = true;
     events_.clear();

@@ -252,12 +252,11 @@ void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t
     }
     switch (reg.offset) {
         case CTRL: {
-            // Freeze the count under the old setting before the new one applies.
-            uint32_t now_value = stored(CTRL);
+            // Count up to now under the old setting, then go on under the new one.
+            uint32_t new_value = stored(CTRL);
             set_stored(CTRL, old_value);
             rebase();
-            set_stored(CTRL, now_value);
-            base_cycle_ = ctx_.clock.cycles();
+            set_stored(CTRL, new_value);
             if (written & kSysTickCtrlTickint)
                 fault("interrupts are not modelled; firmware enabled the SysTick interrupt");
             if (written & kSysTickCtrlEnable) counts_core_cycles(true);

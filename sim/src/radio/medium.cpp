@@ -142,7 +142,9 @@ void Medium::decide(size_t index) {
                     r.frame.end + kDeliveryLatency,
                     [this, index, slot, radio, air = std::move(air), genuine, session, corrupt] {
                         Reception got = radio->receive(log_[index].frame, air, genuine, session);
-                        if (corrupt && got == Reception::Delivered) got = Reception::Corrupted;
+                        if (corrupt && (got == Reception::Delivered || got == Reception::Truncated)) {
+                            got = Reception::Corrupted;
+                        }
                         log_[index].receptions[slot].second = got;
                     });
             }

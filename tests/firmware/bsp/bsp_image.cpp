@@ -38,8 +38,9 @@ constexpr GuardedBuffer make_guarded()
 extern "C" {
 
 GuardedBuffer g_rx_guarded = make_guarded();
-uint32_t g_clock_at_main = 0u;  // SystemCoreClock as main found it
-uint32_t g_clock_after_setup = 0u;
+// Volatile: main never returns, so plain stores nobody reads would be dropped.
+volatile uint32_t g_clock_at_main = 0u;  // SystemCoreClock as main found it
+volatile uint32_t g_clock_after_setup = 0u;
 volatile uint32_t g_idle_passes = 0u;
 
 // Wrappers for calls whose argument is the guarded buffer.
@@ -53,8 +54,20 @@ void bsp_tx_guarded(uint8_t length)
     drv_uart_tx_bytes(g_rx_guarded.buffer, length);
 }
 
-// Everything a test calls by name; the table keeps it through --gc-sections.
-__attribute__((used, retain)) const void *const g_bsp_entry_points[] = {
+// The chip-select operations are inline in drv_spi.h; these give them symbols.
+void bsp_nss_low(void)
+{
+    SPIx_NSS_LOW();
+}
+
+void bsp_nss_high(void)
+{
+    SPIx_NSS_HIGH();
+}
+
+// Everything a test calls by name: main reads the table, so --gc-sections
+// keeps it and all it points to.
+const void *const g_bsp_entry_points[] = {
     reinterpret_cast<const void *>(&SystemClkConfig),
     reinterpret_cast<const void *>(&delay1ms),
     reinterpret_cast<const void *>(&drv_spi_init),
@@ -69,6 +82,8 @@ __attribute__((used, retain)) const void *const g_bsp_entry_points[] = {
     reinterpret_cast<const void *>(&drv_button_check),
     reinterpret_cast<const void *>(&bsp_rx_guarded),
     reinterpret_cast<const void *>(&bsp_tx_guarded),
+    reinterpret_cast<const void *>(&bsp_nss_low),
+    reinterpret_cast<const void *>(&bsp_nss_high),
 };
 
 }  // extern "C"
@@ -80,6 +95,7 @@ int main(void)
     SystemClkConfig();
 #endif
     g_clock_after_setup = SystemCoreClock;
+    (void)*static_cast<const void *const volatile *>(&g_bsp_entry_points[0]);
     for (;;) {
         g_idle_passes = g_idle_passes + 1u;
     }

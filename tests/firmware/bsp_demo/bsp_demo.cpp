@@ -1,6 +1,6 @@
 // Board-support demo: the greeting blinks of the radio nodes, then an echo
-// of every serial burst (LED 1 toggles per burst) and LED 2 toggling on each
-// button press. No radio.
+// of every serial burst (LED 1 toggles per burst) and LED 2 toggling once per
+// button press (a held button does not toggle again). No radio.
 #include <stdint.h>
 
 #include "drv_button.h"
@@ -28,10 +28,13 @@ int main(void)
     }
     drv_button_init();
 
+    uint8_t was_pressed = 0u;
     for (;;) {
-        if (drv_button_check()) {
+        const uint8_t pressed = drv_button_check();
+        if (pressed && !was_pressed) {
             drv_led_flashing(LED_GREEN);
         }
+        was_pressed = pressed;
         const uint8_t count = drv_uart_rx_bytes(g_echo_buffer);
         if (count != 0u) {
             const uint8_t stored = count < DRV_UART_RX_BUFFER_SIZE ? count : DRV_UART_RX_BUFFER_SIZE;

@@ -15,8 +15,7 @@ uint8_t g_TestBuffer[256];
 /* Set when main has reached its idle loop. */
 volatile uint32_t g_TestReady;
 
-/* Keeps every operation of the driver in the image: main reads the table,
- * so --gc-sections keeps it and all it points to. */
+/* Every operation of the driver, so that all of them stay in the image. */
 typedef void (*driver_op_t)(void);
 const driver_op_t g_DriverOperations[] = {
     (driver_op_t)SI446x_Wait_Cts,
@@ -55,7 +54,9 @@ int main(void)
 {
     SystemClkConfig();
     drv_spi_init();
+    /* Referenced here so that --gc-sections keeps them. */
     (void)*(const driver_op_t volatile*)&g_DriverOperations[0];
+    *(uint8_t volatile*)&g_TestBuffer[0] = 0;
     g_TestReady = 1;
     for (;;) {
     }

@@ -1,0 +1,100 @@
+// Rows of the emulator core: image sizes, and emulator speed on a compute
+// loop and on the delay1ms busy wait.
+#include <elf.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "bench.hpp"
+#include "hc32sim/elf_image.hpp"
+#include "hc32sim/module.hpp"
+
+namespace hc32bench {
+namespace {
+
+using namespace hc32sim;
+
+bool in_ram(uint32_t a) { return a >= kRamBase && a - kRamBase < kRamSize; }
+bool in_flash(uint32_t a) { return a - kFlashBase < kFlashSize; }
+
+// Flash: every byte stored in flash (code, constants, .data's initial
+// values). RAM: every allocated section placed in RAM (.data, .bss, stack, heap).
+std::vector<Row> image_rows(const Context& ctx) {
+    std::vector<std::filesystem::path> images;
+    for (const auto& e : std::filesystem::directory_iterator(ctx.fw_dir))
+        if (e.is_regular_file() && e.path().extension() == ".elf") images.push_back(e.path());
+    std::sort(images.begin(), images.end());
+    std::vector<Row> rows;
+    for (const auto& path : images) {
+        ElfImage image = ElfImage::load(path.string());
+        uint64_t flash = 0, ram = 0;
+        for (const Segment& s : image.segments())
+            if (in_flash(s.load_address)) flash += s.bytes.size();
+        for (const Section& s : image.sections())
+            if (in_ram(s.address)) ram += s.size;
+        std::string name = path.stem().string();
+        rows.push_back({"image", name + " flash", std::to_string(flash), "bytes", "text + rodata + data"});
+        rows.push_back({"image", name + " RAM", std::to_string(ram), "bytes", "data + bss + stack/heap sections"});
+    }
+    return rows;
+}
+
+struct Speed {
+    uint64_t cycles;
+    SimTime emulated;
+    double host_seconds;
+};
+
+template <typename Fn>
+Speed measure(Module& m, Fn run) {
+    uint64_t c0 = m.clock().cycles();
+    SimTime t0 = m.now();
+    auto h0 = std::chrono::steady_clock::now();
+    run();
+    std::chrono::duration<double> host = std::chrono::steady_clock::now() - h0;
+    return {m.clock().cycles() - c0, m.now() - t0, host.count()};
+}
+
+void speed_rows(std::vector<Row>& rows, const std::string& item, const Speed& s, const std::string& note) {
+    double emulated = double(s.emulated) / double(kSecond);
+    rows.push_back({"emulator", item + " cycles", std::to_string(s.cycles), "cycles", note});
+    rows.push_back({"emulator", item + " speed", fmt::format("{:.2f}", emulated / s.host_seconds),
+                    "emul. s / host s", fmt::format("{:.0f} Mcycles/host s", s.cycles / s.host_seconds / 1e6)});
+}
+
+std::vector<Row> speed(const Context& ctx) {
+    std::vector<Row> rows;
+    {
+        Module m;
+        m.load_elf((ctx.fw_dir / "tests" / "sim_core.elf").string());
+        Speed s = measure(m, [&] {
+            auto r = m.call("sc_spin", {20'000'000, 1}, UINT64_MAX);
+            if (r.stop != CpuStop::Returned) throw std::runtime_error(m.fault_message());
+        });
+        speed_rows(rows, "compute loop", s, fmt::format("xorshift32 loop at {} MHz (sim_core)", m.clock().hclk_hz() / 1e6));
+    }
+    for (bool skipping : {true, false}) {
+        Module m;
+        m.load_elf((ctx.fw_dir / "tests" / "bsp_22m.elf").string());
+        m.cpu().set_poll_skipping(skipping);
+        m.run_for(50 * kMillisecond);  // SystemClkConfig: 22.12 MHz
+        uint32_t ms = skipping ? 10'000 : 1'000;
+        Speed s = measure(m, [&] {
+            auto r = m.call("delay1ms", {ms}, UINT64_MAX);
+            if (r.stop != CpuStop::Returned) throw std::runtime_error(m.fault_message());
+        });
+        speed_rows(rows, skipping ? "delay1ms busy wait" : "delay1ms, no skipping", s,
+                   fmt::format("delay1ms({}) at {:.2f} MHz (bsp_22m){}", ms, m.clock().hclk_hz() / 1e6,
+                               skipping ? ", goal >= 5" : ""));
+    }
+    return rows;
+}
+
+}  // namespace
+
+HC32_BENCH_ROWS(10_images, image_rows);
+HC32_BENCH_ROWS(20_emulator_core, speed);
+
+}  // namespace hc32bench

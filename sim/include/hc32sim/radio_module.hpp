@@ -1,0 +1,34 @@
+// A module with its Si4463, wired as the board wires them: SDN P34,
+// nSEL P14, nIRQ P26, GPIO0 P33 (shared with the push-button), GPIO1 P32,
+// GPIO2 P15, GPIO3 P03, and the SPI bus (SCK P25, MOSI P24, MISO P23).
+#pragma once
+
+#include <string>
+
+#include "hc32sim/module.hpp"
+#include "hc32sim/si4463.hpp"
+#include "hc32sim/world.hpp"
+
+namespace hc32sim {
+
+// Puts `radio` on the module's SPI bus and radio pins.
+void attach_radio(Si4463& radio, Mcu& mcu);
+
+class RadioModule : public WorldNode {
+public:
+    // `xtal_hz`: the radio crystal fitted on this module (26 or 30 MHz).
+    RadioModule(std::string name, uint32_t xtal_hz);
+
+    const std::string& name() const override { return name_; }
+    Si4463& radio() override { return radio_; }
+    Module& module() { return module_; }
+    SimTime now() const override { return module_.now(); }
+    std::string run_until(SimTime t) override;
+
+private:
+    std::string name_;
+    Module module_;
+    Si4463 radio_;  // after module_: built on its scheduler, destroyed first
+};
+
+}  // namespace hc32sim

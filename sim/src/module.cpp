@@ -1,0 +1,83 @@
+#include "hc32sim/module.hpp"
+
+#include <fmt/format.h>
+
+namespace hc32sim {
+
+class Module::ModuleDiagnostics : public Diagnostics {
+public:
+    explicit ModuleDiagnostics(Module& m) : m_(m) {}
+    void fault(std::string message) override { m_.on_fault(message); }
+    void request_stop(std::string reason) override { m_.request_stop(std::move(reason)); }
+
+private:
+    Module& m_;
+};
+
+Module::Module()
+    : diagnostics_(std::make_unique<ModuleDiagnostics>(*this)), bus_(clock_, *diagnostics_) {
+    cpu_ = std::make_unique<Cpu>(clock_, bus_, *diagnostics_);
+    mcu_ = std::make_unique<Mcu>(context());
+    board_ = std::make_unique<Board>(context(), *mcu_);
+    flash_controller_ = std::make_unique<FlashControllerModel>(context());
+    for (Peripheral* p : mcu_->peripherals()) bus_.attach(*p);
+    bus_.attach(*flash_controller_);
+    flash_controller_->attach_array(cpu_->flash(),
+                                    [this](uint32_t address, uint32_t size) { cpu_->flash_changed(address, size); });
+    cpu_->set_flash_store_handler([this](uint32_t address, unsigned width, uint32_t value) {
+        flash_controller_->array_store(address, width, value);
+    });
+    reset();
+}
+
+Module::~Module() = default;
+
+Diagnostics& Module::diagnostics() { return *diagnostics_; }
+
+SimContext Module::context() { return SimContext{scheduler_, clock_, *diagnostics_}; }
+
+void Module::load_elf(const std::string& path) { load_image(ElfImage::load(path)); }
+
+void Module::load_image(const ElfImage& image) {
+    cpu_->load_image(image);
+    reset();
+}
+
+void Module::reset() {
+    fault_.clear();
+    stop_reason_.clear();
+    mcu_->reset();
+    board_->reset();
+    flash_controller_->reset();
+    cpu_->clear_ram();
+    cpu_->reset();
+}
+
+void Module::on_fault(const std::string& what) {
+    if (fault_.empty()) fault_ = fmt::format("fault: {} (pc {})", what, cpu_->describe(cpu_->current_pc()));
+    cpu_->notify_fault();
+}
+
+void Module::request_stop(std::string reason) {
+    if (stop_reason_.empty()) stop_reason_ = std::move(reason);
+    cpu_->request_stop();
+}
+
+RunResult Module::run_until(SimTime t) {
+    if (!fault_.empty()) return {CpuStop::Fault, fault_};
+    CpuStop s = cpu_->run({t, UINT64_MAX, kNoAddress});
+    RunResult r{s, {}};
+    if (s == CpuStop::Fault) r.message = fault_.empty() ? "fault: unknown" : fault_;
+    if (s == CpuStop::StopRequested) r.message = std::exchange(stop_reason_, {});
+    return r;
+}
+
+Cpu::CallResult Module::call(const std::string& function, std::initializer_list<uint32_t> args,
+                             uint64_t cycle_budget) {
+    std::vector<uint32_t> a(args);
+    return cpu_->call(function, a, cycle_budget);
+}
+
+uint32_t Module::read_variable(const std::string& symbol) const { return cpu_->read_u32(cpu_->address_of(symbol)); }
+
+}  // namespace hc32sim

@@ -1,0 +1,81 @@
+// Functions the emulator-core tests run one by one (by symbol, with
+// arguments) and a main loop that shows that start-up ran. Nothing here
+// uses the platform layer: the image exercises the core alone.
+#include <cstdint>
+
+extern "C" {
+extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack;
+
+// Start-up fills these: one from .data, one cleared in .bss.
+uint32_t g_sc_data = 0x12345678;
+uint32_t g_sc_bss;
+volatile uint32_t g_sc_main_reached;
+volatile uint32_t g_sc_ticks;
+uint32_t g_sc_core_clock = 4000000;  // the core clock delay loops count with
+
+int main();
+
+[[noreturn]] void sc_reset() {
+    for (uint32_t *s = &_sidata, *d = &_sdata; d < &_edata;) *d++ = *s++;
+    for (uint32_t* d = &_sbss; d < &_ebss;) *d++ = 0;
+    main();
+    for (;;) {
+    }
+}
+
+__attribute__((section(".vectors"), used)) const void* const sc_vectors[2] = {&_estack,
+                                                                              reinterpret_cast<const void*>(sc_reset)};
+
+uint32_t sc_mix(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a * 3 + (b ^ c) - d; }
+
+// A compute loop: xorshift32, `n` rounds.
+uint32_t sc_spin(uint32_t n, uint32_t seed) {
+    uint32_t x = seed;
+    for (uint32_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+    }
+    return x;
+}
+
+uint32_t sc_read32(const volatile uint32_t* p) { return *p; }
+uint32_t sc_read16(const volatile uint16_t* p) { return *p; }
+uint32_t sc_read8(const volatile uint8_t* p) { return *p; }
+void sc_write32(volatile uint32_t* p, uint32_t v) { *p = v; }
+void sc_write16(volatile uint16_t* p, uint32_t v) { *p = static_cast<uint16_t>(v); }
+void sc_write8(volatile uint8_t* p, uint32_t v) { *p = static_cast<uint8_t>(v); }
+
+// Waits until (*reg & mask) != 0 and returns the value that ended the wait.
+uint32_t sc_wait_set(const volatile uint32_t* reg, uint32_t mask) {
+    uint32_t v;
+    while (((v = *reg) & mask) == 0) {
+    }
+    return v;
+}
+
+// The busy wait of the chip library's delay1ms: SysTick VAL from the top.
+void sc_delay_ms(uint32_t ms) {
+    volatile uint32_t* const val = reinterpret_cast<volatile uint32_t*>(0xE000E018);
+    for (; ms; --ms) {
+        *val = 0;
+        uint32_t end = 0x1000000 - g_sc_core_clock / 1000;
+        while (*val > end) {
+        }
+    }
+}
+
+void sc_svc() { __asm volatile("svc #1"); }
+void sc_wfi() { __asm volatile("wfi"); }
+void sc_undefined() { __asm volatile(".short 0xde00"); }  // permanently undefined (UDF)
+void sc_bkpt() { __asm volatile("bkpt #3"); }
+void sc_park() {
+    for (;;) {
+    }
+}
+
+int main() {
+    g_sc_main_reached = 0x600DF00D;
+    for (;;) g_sc_ticks = g_sc_ticks + 1;
+}
+}

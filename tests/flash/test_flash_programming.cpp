@@ -1,0 +1,153 @@
+// Whole firmware images programmed through each algorithm into a module that
+// was running other firmware, then booted: the transmitter's beacon must go
+// out on the air. And the command line around it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "hc32sim/flash_hosts.hpp"
+#include "hc32sim/image_file.hpp"
+#include "hc32sim/radio_module.hpp"
+
+namespace hc32sim {
+namespace {
+
+enum class Algorithm { KeilTop, KeilStartChipErase, Iar };
+struct ProgrammingCase {
+    const char* name;
+    Algorithm algorithm;
+};
+constexpr ProgrammingCase kProgrammingCases[] = {
+    {"Keil form, code at the top of RAM", Algorithm::KeilTop},
+    {"Keil form, code at the start of RAM, chip erase", Algorithm::KeilStartChipErase},
+    {"IAR form", Algorithm::Iar},
+};
+
+ProgramReport program(Module& module, Algorithm algorithm, const FlashImage& image) {
+    const FlashTarget target{module.cpu(), module.clock(), [&module] { return module.fault_message(); }};
+    if (algorithm == Algorithm::Iar) {
+        const ElfImage loader = ElfImage::load(HC32_FW_DIR "/flashloader_iar.out");
+        IarHost host(target, loader);
+        return host.program(image);
+    }
+    const KeilAlgorithm flm = KeilAlgorithm::load(HC32_FW_DIR "/flashalgo_keil.FLM");
+    const bool top = algorithm == Algorithm::KeilTop;
+    KeilHost host(target, flm, top ? KeilLayout::CodeAtTop : KeilLayout::CodeAtStart);
+    return host.program(image, !top);
+}
+
+TEST(FlashProgramming, AProgrammedTransmitterBootsAndSendsItsBeacon) {
+    const FlashImage image = read_flash_image(HC32_FW_DIR "/radio_tx_26m.hex");
+    for (const auto& c : kProgrammingCases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        RadioModule& node = world.add(std::make_unique<RadioModule>("module", 26'000'000));
+        Module& module = node.module();
+        // The module runs the receiver at 22.12 MHz until the host halts it.
+        module.load_elf(HC32_FW_DIR "/radio_rx_26m.elf");
+        world.run_until(500 * kMillisecond);
+        ASSERT_TRUE(world.stopped(0).empty()) << world.stopped(0);
+        ASSERT_EQ(module.clock().hclk_hz(), 22'120'000u);
+
+        const ProgramReport report = program(module, c.algorithm, image);
+        ASSERT_TRUE(report.ok) << report.error;
+        EXPECT_TRUE(module.fault_message().empty()) << module.fault_message();
+        EXPECT_EQ(first_mismatch(module.cpu(), image), kNoAddress);
+        EXPECT_GE(module.flash_controller().stats().programs, image.byte_count());
+
+        module.reset();
+        const SimTime booted = module.now();
+        world.run_until(booted + 5 * kSecond);
+        ASSERT_TRUE(world.stopped(0).empty()) << world.stopped(0);
+        size_t beacons = 0;
+        for (const auto& rec : world.medium().log()) {
+            if (rec.frame.start < booted) continue;
+            const std::vector<uint8_t> expected{8, 't', 'o', 'v', 'r', 'e', 'l', 'k', 'a'};
+            EXPECT_EQ(rec.frame.bytes, expected);
+            ++beacons;
+        }
+        EXPECT_GE(beacons, 2u) << "one beacon a second after the start-up";
+    }
+}
+
+TEST(FlashProgramming, AFailingEraseIsReportedAndNothingIsProgrammed) {
+    const FlashImage image = read_flash_image(HC32_FW_DIR "/radio_tx_26m.elf");
+    // Sector erase in both forms (a stuck chip erase would only wait longer: 40 s).
+    for (const auto& c : {kProgrammingCases[0], kProgrammingCases[2]}) {
+        SCOPED_TRACE(c.name);
+        Module module;
+        module.flash_controller().set_busy_stuck(true);
+        const ProgramReport report = program(module, c.algorithm, image);
+        EXPECT_FALSE(report.ok);
+        const bool keil = c.algorithm != Algorithm::Iar;
+        EXPECT_NE(report.error.find(keil ? "did not return within" : "returned 1"), std::string::npos) << report.error;
+        EXPECT_EQ(module.flash_controller().stats().programs, 0u);
+        EXPECT_EQ(module.cpu().flash()[0], 0xFF);
+    }
+}
+
+struct Command {
+    int exit_code;
+    std::string output;
+};
+Command run(const std::string& arguments) {
+    Command c{-1, {}};
+    FILE* p = popen((std::string(HC32_SIM_EXE) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!p) return c;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.output.append(buf, n);
+    const int status = pclose(p);
+    c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return c;
+}
+std::string write_file(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
+    const std::string out = ::testing::TempDir() + "/flash_after.bin";
+    std::remove(out.c_str());
+    const Command c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
+                          out + " --boot --for 4.5s");
+    EXPECT_EQ(c.exit_code, 0) << c.output;
+    EXPECT_NE(c.output.find("verify: ok"), std::string::npos) << c.output;
+    EXPECT_NE(c.output.find("radio: sent 8 bytes \"tovrelka\""), std::string::npos) << c.output;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(flash, read_flash_image(HC32_FW_DIR "/radio_tx_26m.elf").flash_contents());
+}
+
+TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
+    struct Case {
+        const char* name;
+        std::string image;
+        const char* message;
+    };
+    const Case cases[] = {
+        // 2 bytes at 0x8000, checksum right: only the address is wrong.
+        {"outside the flash", write_file("outside.hex", ":02800000AABB19\n:00000001FF\n"), "outside the flash"},
+        {"corrupt line", write_file("corrupt.hex", ":02000000AABB98\n:00000001FF\n"), "line 1: checksum mismatch"},
+        {"RAM image", HC32_FW_DIR "/flashloader_iar.out", "outside the flash"},
+        {"missing file", ::testing::TempDir() + "/none.hex", "cannot open"},
+    };
+    const std::string out = ::testing::TempDir() + "/flash_never.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        const Command r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
+        EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("algorithm:"), std::string::npos) << "nothing may start: " << r.output;
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
+    EXPECT_EQ(run("flash " HC32_FW_DIR "/radio_tx_26m.elf").exit_code, 2) << "no algorithm given";
+}
+
+}  // namespace
+}  // namespace hc32sim

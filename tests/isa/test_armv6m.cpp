@@ -1,0 +1,200 @@
+// The Cortex-M0+ runs ARMv6-M Thumb only, but the emulated core also accepts
+// ARMv7-M instructions: so every shipped ELF file is checked here, on its
+// disassembly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ARMv6-M Thumb mnemonics as objdump spells them (condition codes of b
+// separately). Of these only the ones in k32Bit may have a 32-bit encoding.
+const std::set<std::string> kArmv6m = {
+    "adc", "adcs", "add", "adds", "adr", "and", "ands", "asr", "asrs", "b", "bic", "bics",
+    "bkpt", "bl", "blx", "bx", "cmn", "cmp", "cpsid", "cpsie", "dmb", "dsb", "eor", "eors",
+    "isb", "ldm", "ldmia", "ldr", "ldrb", "ldrh", "ldrsb", "ldrsh", "lsl", "lsls", "lsr",
+    "lsrs", "mov", "movs", "mrs", "msr", "mul", "muls", "mvn", "mvns", "neg", "negs", "nop",
+    "orr", "orrs", "pop", "push", "rev", "rev16", "revsh", "ror", "rors", "rsb", "rsbs",
+    "sbc", "sbcs", "sev", "stm", "stmia", "str", "strb", "strh", "sub", "subs", "svc",
+    "sxtb", "sxth", "tst", "udf", "uxtb", "uxth", "wfe", "wfi", "yield",
+};
+const std::set<std::string> kConditions = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs",
+                                           "vc", "hi", "ls", "ge", "lt", "gt", "le"};
+const std::set<std::string> k32Bit = {"bl", "mrs", "msr", "dmb", "dsb", "isb"};
+
+struct Instruction {
+    std::string address;
+    std::string encoding;  // "21fa" or "f000 fb90"
+    std::string mnemonic;
+};
+
+// One line of `objdump -d`, or nothing for labels, data and blank lines.
+std::optional<Instruction> parse_line(const std::string& line)
+{
+    // Address, one or two halfwords, a tab, the mnemonic. Data that objdump
+    // shows as a hex dump has no tab after its first halfwords.
+    static const std::regex kInsn(R"(^\s*([0-9a-f]+):\t([0-9a-f]{4}(?: [0-9a-f]{4})?) *\t(\S+))");
+    std::smatch m;
+    if (!std::regex_search(line, m, kInsn)) {
+        return std::nullopt;
+    }
+    Instruction insn{m[1], m[2], m[3]};
+    if (insn.mnemonic.starts_with(".")) {
+        return std::nullopt;  // .word, .short: literal data
+    }
+    return insn;
+}
+
+// Why the instruction is not ARMv6-M, or an empty string if it is.
+std::string violation(const Instruction& insn)
+{
+    std::string name = insn.mnemonic;
+    if (name.ends_with(".w")) {
+        return "wide (Thumb-2) form";
+    }
+    if (name.ends_with(".n")) {
+        name.resize(name.size() - 2);
+    }
+    const bool wide = insn.encoding.size() > 4;
+    if (name.size() == 3 && name[0] == 'b' && kConditions.contains(name.substr(1))) {
+        return wide ? "32-bit conditional branch" : "";
+    }
+    if (!kArmv6m.contains(name)) {
+        return "not an ARMv6-M instruction";
+    }
+    if (wide && !k32Bit.contains(name)) {
+        return "32-bit encoding";
+    }
+    return "";
+}
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    std::array<char, 4096> chunk{};
+    size_t n = 0;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
+        out.append(chunk.data(), n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+bool is_elf(const fs::path& path)
+{
+    std::array<char, 4> magic{};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    const size_t n = std::fread(magic.data(), 1, magic.size(), f);
+    std::fclose(f);
+    return n == magic.size() && magic == std::array<char, 4>{0x7F, 'E', 'L', 'F'};
+}
+
+// Every ELF file the firmware build leaves in HC32_FW_DIR and its tests/
+// folder: images (.elf), the driver object (.o), the flash algorithms (.FLM,
+// .out), whatever their extension.
+std::vector<fs::path> images()
+{
+    std::vector<fs::path> found;
+    for (const fs::path& dir : {fs::path(HC32_FW_DIR), fs::path(HC32_FW_DIR) / "tests"}) {
+        if (!fs::is_directory(dir)) {
+            continue;
+        }
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.is_regular_file() && is_elf(entry.path())) {
+                found.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(Armv6mClassifier, AcceptsThumb1AndTheSix32BitInstructions)
+{
+    const std::vector<std::string> good = {
+        "     9e8:\t21fa      \tmovs\tr1, #250",
+        "     9f4:\tf000 fb90 \tbl\t1118 <__udivsi3>",
+        "     a0e:\td8fc      \tbhi.n\ta0a <delay1ms+0x22>",
+        "     a10:\te7f7      \tb.n\ta02 <delay1ms+0x1a>",
+        "     100:\tf3bf 8f5f \tdmb\tsy",
+        "     104:\tf3ef 8010 \tmrs\tr0, PRIMASK",
+        "     108:\tb672      \tcpsid\ti",
+    };
+    for (const auto& line : good) {
+        const auto insn = parse_line(line);
+        ASSERT_TRUE(insn.has_value()) << line;
+        EXPECT_EQ(violation(*insn), "") << line;
+    }
+}
+
+TEST(Armv6mClassifier, RejectsArmv7mInstructions)
+{
+    const std::vector<std::string> bad = {
+        "     200:\tfbb0 f0f1 \tudiv\tr0, r0, r1",
+        "     204:\tf240 1234 \tmovw\tr2, #4660",
+        "     208:\tf000 b800 \tb.w\t20c <x>",
+        "     20c:\tf43f af00 \tbeq.w\t10 <y>",
+        "     210:\tbf08      \tit\teq",
+        "     212:\tb90b      \tcbnz\tr3, 218 <z>",
+        "     214:\tf8d0 1004 \tldr.w\tr1, [r0, #4]",
+        "     218:\tf851 0b04 \tldr\tr0, [r1], #4",
+    };
+    for (const auto& line : bad) {
+        const auto insn = parse_line(line);
+        ASSERT_TRUE(insn.has_value()) << line;
+        EXPECT_NE(violation(*insn), "") << line;
+    }
+    EXPECT_FALSE(parse_line("     a14:\t20000004 \t.word\t0x20000004").has_value());
+    EXPECT_FALSE(parse_line("000009e8 <delay1ms>:").has_value());
+    EXPECT_FALSE(parse_line("    12d6:\t1206 0000 1200 0000 1209 0001 1208 002a     ..............*.").has_value());
+}
+
+TEST(Armv6mImages, EveryImageHoldsOnlyArmv6mInstructions)
+{
+    const auto found = images();
+    ASSERT_FALSE(found.empty()) << "no ELF file in " << HC32_FW_DIR;
+    for (const auto& image : found) {
+        SCOPED_TRACE(image.string());
+        const std::string listing = run(std::string(ARM_OBJDUMP) + " -d '" + image.string() + "' 2>&1");
+        size_t checked = 0;
+        std::vector<std::string> offending;
+        size_t start = 0;
+        while (start < listing.size()) {
+            size_t end = listing.find('\n', start);
+            if (end == std::string::npos) {
+                end = listing.size();
+            }
+            const std::string line = listing.substr(start, end - start);
+            start = end + 1;
+            if (const auto insn = parse_line(line)) {
+                ++checked;
+                if (const std::string why = violation(*insn); !why.empty()) {
+                    offending.push_back(insn->address + ": " + insn->mnemonic + " (" + why + ")");
+                }
+            }
+        }
+        EXPECT_GT(checked, 0u) << "no instructions found; objdump said:\n" << listing.substr(0, 500);
+        for (const auto& o : offending) {
+            ADD_FAILURE() << o;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "mcu_fixture.hpp"
+
+namespace hc32sim::test {
+namespace {
+
+using namespace chip::gpio;
+
+TEST_F(McuTest, PinNetsAreNamedByPortAndPin) {
+    EXPECT_EQ(mcu.pin(0, 0).name(), "P00");
+    EXPECT_EQ(mcu.pin(2, 5).name(), "P25");
+    EXPECT_EQ(mcu.pin(3, 7).name(), "P37");
+    EXPECT_THROW(mcu.pin(4, 0), std::out_of_range);
+    EXPECT_THROW(mcu.pin(0, 8), std::out_of_range);
+}
+
+TEST_F(McuTest, GpioDrivesPinsAsConfigured) {
+    struct Case {
+        const char* name;
+        bool output, latch, pull_up, pull_down, open_drain, analog;
+        Drive expected_output;
+        bool expected_level;  // with nobody else on the net
+    };
+    const Case kCases[] = {
+        {"push-pull high", true, true, false, false, false, false, Drive::strong(true), true},
+        {"push-pull low, pull-up", true, false, true, false, false, false, Drive::strong(false), false},
+        {"open drain released, pull-up", true, true, true, false, true, false, Drive::off(), true},
+        {"open drain low", true, false, true, false, true, false, Drive::strong(false), false},
+        {"input, pull-up", false, false, true, false, false, false, Drive::off(), true},
+        {"input, pull-down", false, true, false, true, false, false, Drive::off(), false},
+        {"analog output", true, true, true, false, false, true, Drive::off(), false},
+    };
+    constexpr int kPort = 1, kPin = 6;
+    const uint32_t bit = 1u << kPin;
+    for (const Case& c : kCases) {
+        mcu.gpio().reset();
+        // Start from a low level so that a pull-up shows.
+        char probe;
+        mcu.pin(kPort, kPin).drive(&probe, Drive::strong(false));
+        mcu.pin(kPort, kPin).drive(&probe, Drive::off());
+        auto set = [&](uint32_t reg, bool on) {
+            uint32_t a = port_reg(kPort, reg);
+            write(a, on ? read(a) | bit : read(a) & ~bit);
+        };
+        set(ADS, c.analog);
+        set(OUT, c.latch);
+        set(PU, c.pull_up);
+        set(PD, c.pull_down);
+        set(OD, c.open_drain);
+        set(DIR, !c.output);
+        EXPECT_EQ(mcu.gpio().output_drive(kPort, kPin), c.expected_output) << c.name;
+        EXPECT_EQ(mcu.pin(kPort, kPin).level(), c.expected_level) << c.name;
+        // IN shows the pin's level; an analog pin reads 0.
+        EXPECT_EQ((read(port_reg(kPort, IN)) & bit) != 0, c.expected_level && !c.analog) << c.name;
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(McuTest, GpioInputReadsWhatOthersDriveAndPullsGiveWay) {
+    // P33: the board pulls it up; an input with the MCU's pull-down off.
+    constexpr uint32_t bit = 1u << 3;
+    EXPECT_TRUE(read(port_reg(3, IN)) & bit);
+    char other;
+    mcu.pin(3, 3).drive(&other, Drive::strong(false));
+    EXPECT_FALSE(read(port_reg(3, IN)) & bit);
+    mcu.pin(3, 3).drive(&other, Drive::off());
+    EXPECT_TRUE(read(port_reg(3, IN)) & bit);
+    // A pin switched to analog reads 0 whatever its level.
+    write(port_reg(3, ADS), bit);
+    EXPECT_FALSE(read(port_reg(3, IN)) & bit);
+    EXPECT_TRUE(mcu.pin(3, 3).level());
+}
+
+TEST_F(McuTest, FunctionPinsCarryTheirPeripheralOnlyWhenRouted) {
+    // P01 as UART1 TXD: the UART idles high.
+    write(sel_reg(0, 1), 3);
+    EXPECT_EQ(mcu.gpio().output_drive(0, 1), Drive::off());  // still an input
+    write(port_reg(0, DIR), read(port_reg(0, DIR)) & ~0x2u);
+    EXPECT_EQ(mcu.gpio().output_drive(0, 1), Drive::strong(true));
+    EXPECT_TRUE(mcu.gpio().routed(chip::Signal::Uart1Txd));
+    mcu.gpio().set_signal_output(chip::Signal::Uart1Txd, false);
+    EXPECT_FALSE(mcu.pin(0, 1).level());
+    // Back to GPIO: the latch (0 after reset) drives.
+    mcu.gpio().set_signal_output(chip::Signal::Uart1Txd, true);
+    write(sel_reg(0, 1), 0);
+    EXPECT_EQ(mcu.gpio().output_drive(0, 1), Drive::strong(false));
+    EXPECT_FALSE(mcu.gpio().routed(chip::Signal::Uart1Txd));
+
+    // An input function never drives, whatever DIR says.
+    write(sel_reg(0, 2), 3);
+    write(port_reg(0, DIR), read(port_reg(0, DIR)) & ~0x4u);
+    EXPECT_EQ(mcu.gpio().output_drive(0, 2), Drive::off());
+    EXPECT_TRUE(mcu.gpio().routed(chip::Signal::Uart1Rxd));
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(McuTest, AFunctionThePinDoesNotHaveIsReported) {
+    write(sel_reg(2, 5), 5);  // SCK is function 1 on P25
+    EXPECT_TRUE(fault_contains("P25 set to function 5")) << faults();
+    diag.faults.clear();
+    write(sel_reg(2, 5), 1);
+    write(sel_reg(1, 4), 0);
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(McuTest, GpioControlRegistersAreStored) {
+    write(gpio(CTRL1), kHclkEnBit);
+    EXPECT_EQ(read(gpio(CTRL1)), kHclkEnBit);
+    EXPECT_EQ(mcu.gpio().field("CTRL1", "HCLK_EN"), 1u);
+    write(gpio(CTRL1), 0);
+    EXPECT_EQ(mcu.gpio().field("CTRL1", "HCLK_EN"), 0u);
+    read(gpio(0x30C));
+    EXPECT_TRUE(fault_contains("unmodelled")) << faults();
+}
+
+}  // namespace
+}  // namespace hc32sim::test

@@ -1,0 +1,199 @@
+#include <deque>
+
+#include "mcu_fixture.hpp"
+
+namespace hc32sim::test {
+namespace {
+
+using namespace chip::spi;
+constexpr uint32_t kCr = chip::kSpiBase + CR, kSsn = chip::kSpiBase + SSN,
+                   kStat = chip::kSpiBase + STAT, kData = chip::kSpiBase + DATA;
+
+// A device whose chip select is P14 (low = selected), answering from a script.
+class FakeDevice : public SpiDevice {
+public:
+    explicit FakeDevice(Net& nsel) : nsel_(nsel) {}
+    uint8_t exchange(uint8_t mosi) override {
+        received.push_back(mosi);
+        if (answers.empty()) return 0x00;
+        uint8_t a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    bool selected() const override { return !nsel_.level(); }
+
+    std::vector<uint8_t> received;
+    std::deque<uint8_t> answers;
+
+private:
+    Net& nsel_;
+};
+
+class SpiTest : public McuTest {
+protected:
+    FakeDevice device{mcu.pin(1, 4)};
+
+    void SetUp() override {
+        open_gate(chip::clk::kGateSpi);
+        mcu.spi().attach(&device);
+        // The link's pins as the board support sets them.
+        write(port_reg(1, chip::gpio::PD), 1u << 4);
+        write(port_reg(1, chip::gpio::DIR), read(port_reg(1, chip::gpio::DIR)) & ~(1u << 4));
+        write(sel_reg(2, 3), 5);
+        write(sel_reg(2, 4), 5);
+        write(sel_reg(2, 5), 1);
+        write(port_reg(2, chip::gpio::DIR), (read(port_reg(2, chip::gpio::DIR)) | 0x08) & ~0x30u);
+        deselect();
+        configure(kMstr | kSpen | kSpr2);  // 0xD0
+    }
+    void configure(uint32_t cr) {
+        write(kCr, 0);
+        write(kCr, cr);
+        write(kStat, 0);
+    }
+    void select() {
+        write(port_reg(1, chip::gpio::OUT), read(port_reg(1, chip::gpio::OUT)) & ~(1u << 4));
+        write(kSsn, 0);
+    }
+    void deselect() {
+        write(port_reg(1, chip::gpio::OUT), read(port_reg(1, chip::gpio::OUT)) | (1u << 4));
+        write(kSsn, 1);
+    }
+    bool spif() { return read(kStat) & kSpif; }
+    // Exchange one byte as the board support does: write, poll SPIF, read.
+    uint8_t exchange(uint8_t tx) {
+        write(kData, tx);
+        for (int polls = 0; polls < 100'000 && !spif(); ++polls) run_cycles(10);
+        return static_cast<uint8_t>(read(kData));
+    }
+};
+
+TEST_F(SpiTest, TransferTakesEightClocksOfTheRateDivider) {
+    constexpr uint32_t kDividers[] = {2, 4, 8, 16, 32, 64, 128};
+    for (uint32_t code = 0; code < 7; ++code) {
+        uint32_t cr = kMstr | kSpen | (code & 3) | ((code & 4) ? kSpr2 : 0);
+        configure(cr);
+        write(kData, 0x5A);
+        // HCLK = PCLK here, so core cycles are PCLK cycles.
+        uint64_t duration = 8 * kDividers[code];
+        EXPECT_EQ(mcu.spi().byte_time(), periods(duration, 4'000'000)) << "code " << code;
+        run_cycles(duration - 1);
+        EXPECT_FALSE(spif()) << "code " << code;
+        run_cycles(1);
+        EXPECT_TRUE(spif()) << "code " << code;
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(SpiTest, ExchangeIsFullDuplexWithTheSelectedDevice) {
+    device.answers = {0xFF, 0x44, 0x63};
+    select();
+    EXPECT_EQ(exchange(0x01), 0xFF);
+    EXPECT_EQ(exchange(0x02), 0x44);  // the answer of this very exchange
+    EXPECT_EQ(exchange(0x03), 0x63);
+    deselect();
+    EXPECT_EQ(device.received, (std::vector<uint8_t>{0x01, 0x02, 0x03}));
+    // Deselected: no device answers and MISO reads high.
+    EXPECT_EQ(exchange(0x04), 0xFF);
+    EXPECT_EQ(device.received.size(), 3u);
+    EXPECT_EQ(mcu.spi().bytes_transferred(), 4u);
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(SpiTest, SpifClearsOnTheNextDataWriteAndPollHintCoversTheTransfer) {
+    select();
+    exchange(0x10);
+    EXPECT_TRUE(spif());
+    EXPECT_EQ(mcu.spi().poll_hint(STAT).stable_until, kNever);
+    write(kData, 0x11);
+    EXPECT_FALSE(spif());
+    PollHint h = mcu.spi().poll_hint(STAT);
+    EXPECT_EQ(h.kind, PollHint::Kind::Stable);
+    EXPECT_EQ(h.stable_until, scheduler.now() + mcu.spi().byte_time());
+    run_until(h.stable_until);
+    EXPECT_TRUE(spif());
+}
+
+TEST_F(SpiTest, DataWriteDuringATransferSetsWcolAndIsIgnored) {
+    device.answers = {0xA1, 0xA2};
+    select();
+    write(kData, 0x01);
+    run_cycles(10);
+    write(kData, 0x02);
+    EXPECT_TRUE(read(kStat) & kWcol);
+    run_cycles(256);
+    EXPECT_TRUE(spif());
+    EXPECT_EQ(read(kData), 0xA1u);
+    EXPECT_EQ(device.received, std::vector<uint8_t>{0x01});
+    // The next accepted write clears both flags.
+    write(kData, 0x03);
+    EXPECT_FALSE(read(kStat) & (kWcol | kSpif));
+}
+
+TEST_F(SpiTest, StuckSpifNeverCompletes) {
+    mcu.spi().set_spif_stuck(true);
+    device.answers = {0x77};
+    select();
+    write(kData, 0x01);
+    EXPECT_EQ(mcu.spi().poll_hint(STAT).stable_until, kNever);
+    run_for(10 * kMillisecond);
+    EXPECT_FALSE(spif());
+    EXPECT_EQ(read(kData), 0x00u);  // nothing was ever received
+    write(kData, 0x02);
+    EXPECT_TRUE(read(kStat) & kWcol);
+}
+
+TEST_F(SpiTest, UnroutedPinsBreakTheLink) {
+    device.answers = {0x5C, 0x5C};
+    select();
+    write(sel_reg(2, 3), 0);  // MISO back to GPIO: the answer never arrives
+    EXPECT_EQ(exchange(0x01), 0x00);
+    EXPECT_EQ(device.received.size(), 1u);
+    write(sel_reg(2, 3), 5);
+    write(sel_reg(2, 5), 0);  // no clock on the pin: the device sees nothing
+    exchange(0x02);
+    EXPECT_EQ(device.received.size(), 1u);
+}
+
+TEST_F(SpiTest, DataWriteWhileDisabledIsReported) {
+    write(kCr, kMstr);
+    write(kData, 0x01);
+    EXPECT_TRUE(fault_contains("only an enabled master is modelled")) << faults();
+}
+
+TEST_F(SpiTest, TracedPinsDecodeInEveryMode) {
+    mcu.set_trace_pins(true);
+    Net& sck = mcu.pin(2, 5);
+    Net& mosi = mcu.pin(2, 4);
+    Net& miso = mcu.pin(2, 3);
+    // Samples both data lines on the clock edge the mode samples on.
+    struct Sampler {
+        bool on_high = true;
+        int samples = 8;
+        uint8_t mosi = 0, miso = 0;
+    } s;
+    sck.watch([&](bool high) {
+        if (high != s.on_high || s.samples >= 8) return;
+        s.mosi = static_cast<uint8_t>(s.mosi << 1 | mosi.level());
+        s.miso = static_cast<uint8_t>(s.miso << 1 | miso.level());
+        ++s.samples;
+    });
+    for (int mode = 0; mode < 4; ++mode) {
+        bool cpol = mode & 2, cpha = mode & 1;
+        configure(kMstr | kSpen | kSpr2 | (cpol ? kCpol : 0) | (cpha ? kCpha : 0));
+        EXPECT_EQ(sck.level(), cpol) << "mode " << mode;
+        select();
+        device.answers = {0xC5};
+        s = {cpol == cpha, 0, 0, 0};
+        EXPECT_EQ(exchange(0x3A), 0xC5) << "mode " << mode;
+        deselect();
+        EXPECT_EQ(s.samples, 8) << "mode " << mode;
+        EXPECT_EQ(s.mosi, 0x3A) << "mode " << mode;
+        EXPECT_EQ(s.miso, 0xC5) << "mode " << mode;
+        EXPECT_EQ(sck.level(), cpol) << "mode " << mode;
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+}  // namespace
+}  // namespace hc32sim::test

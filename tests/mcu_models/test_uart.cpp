@@ -1,0 +1,199 @@
+#include "mcu_fixture.hpp"
+
+namespace hc32sim::test {
+namespace {
+
+using namespace chip::uart;
+constexpr uint32_t kSbuf = chip::kUart1Base + SBUF, kScon = chip::kUart1Base + SCON,
+                   kIsr = chip::kUart1Base + ISR, kIcr = chip::kUart1Base + ICR;
+constexpr uint32_t kArr = chip::kTim1Base + chip::bt::ARR, kCnt = chip::kTim1Base + chip::bt::CNT,
+                   kBtCr = chip::kTim1Base + chip::bt::CR, kIfr = chip::kTim1Base + chip::bt::IFR,
+                   kIclr = chip::kTim1Base + chip::bt::ICLR;
+constexpr uint32_t kReload9600 = 0xFFB8;  // 72 PCLK per overflow at 22.12 MHz
+constexpr uint32_t kMode1 = 1u << kSmShift;
+
+class UartTest : public McuTest {
+protected:
+    void SetUp() override {
+        switch_to_rch_22_12m();
+        open_gate(chip::clk::kGateBaseTimer);
+        open_gate(chip::clk::kGateUart1);
+        // P01 TXD, P02 RXD with pull-ups, as the board support sets them.
+        using namespace chip::gpio;
+        write(port_reg(0, PU), read(port_reg(0, PU)) | 0x6);
+        write(sel_reg(0, 1), 3);
+        write(sel_reg(0, 2), 3);
+        write(port_reg(0, DIR), read(port_reg(0, DIR)) & ~0x6u);
+        // Base timer 1 in mode 2 from PCLK.
+        write(kBtCr, chip::bt::kMd);
+        write(kArr, kReload9600);
+        write(kCnt, kReload9600);
+        write(kBtCr, chip::bt::kMd | chip::bt::kTr);
+        write(kScon, kMode1 | kRien);
+        write(kIcr, ~kRi & 0x7);
+        write(kScon, kMode1 | kRien | kRen);
+        ASSERT_TRUE(diag.faults.empty()) << faults();
+    }
+    SimTime bit() { return mcu.uart1().bits_time(1); }
+    uint32_t isr() { return read(kIsr); }
+    void clear(uint32_t flags) { write(kIcr, ~flags & 0x7); }
+    // Time of a whole frame at the endpoint's baud, with a little margin.
+    void wait_frames(int n, uint32_t baud = 9600) {
+        run_for(bit_times(uint64_t{10} * n, baud) + bit_times(1, baud) / 4);
+    }
+};
+
+TEST_F(UartTest, BaudRateComesFromTheTimerReloadAndPclk) {
+    EXPECT_EQ(mcu.uart1().pclk_cycles_per_bit(), 32u * 72u);
+    EXPECT_EQ(bit(), periods(2304, 22'120'000));
+    EXPECT_EQ(kSecond / bit(), 9600u);  // 9600.7 baud
+    // DBAUD halves the bit.
+    write(kScon, read(kScon) | kDbaud);
+    EXPECT_EQ(mcu.uart1().pclk_cycles_per_bit(), 16u * 72u);
+}
+
+TEST_F(UartTest, TimerCountsFromPclkAndReloadsOnOverflow) {
+    EXPECT_EQ(read(kCnt), kReload9600);
+    run_cycles(10);
+    EXPECT_EQ(read(kCnt), kReload9600 + 10);
+    EXPECT_FALSE(read(kIfr) & chip::bt::kUif);
+    run_cycles(62);  // 72 clocks: 0xFFFF -> ARR
+    EXPECT_EQ(read(kCnt), kReload9600);
+    EXPECT_TRUE(read(kIfr) & chip::bt::kUif);
+    write(kIclr, 0);
+    EXPECT_FALSE(read(kIfr) & chip::bt::kUif);
+    EXPECT_EQ(mcu.tim1().overflows(), 1u);
+    run_cycles(72 * 5);
+    EXPECT_EQ(mcu.tim1().overflows(), 6u);
+}
+
+TEST_F(UartTest, TransmitShiftsTheFrameOutAtTheUartsBitTime) {
+    constexpr uint8_t kByte = 0xA5;
+    std::vector<std::pair<SimTime, bool>> changes;
+    mcu.pin(0, 1).watch([&](bool high) { changes.push_back({scheduler.now(), high}); });
+    SimTime t0 = scheduler.now();
+    write(kSbuf, kByte);
+    // Start 0, data LSB first, stop 1: the level at each bit's middle.
+    const bool levels[10] = {0, 1, 0, 1, 0, 0, 1, 0, 1, 1};
+    for (int k = 0; k < 10; ++k) {
+        run_until(t0 + bit() * k + bit() / 2);
+        EXPECT_EQ(mcu.pin(0, 1).level(), levels[k]) << "bit " << k;
+    }
+    // Edges fall on whole bit times from the SBUF write.
+    for (auto [t, high] : changes) EXPECT_EQ((t - t0) % bit(), 0u) << t;
+    EXPECT_FALSE(isr() & kTi);
+    run_until(t0 + mcu.uart1().bits_time(10) - kNanosecond);
+    EXPECT_FALSE(isr() & kTi);
+    run_until(t0 + mcu.uart1().bits_time(10));
+    EXPECT_TRUE(isr() & kTi);
+    EXPECT_EQ(board.serial().received(), std::vector<uint8_t>{kByte});
+    EXPECT_TRUE(board.serial().frames()[0].stop_ok);
+    EXPECT_EQ(board.serial().frames()[0].start, t0);
+}
+
+TEST_F(UartTest, ReceivesABytesFromTheHostAndClearsRi) {
+    board.serial().send(std::vector<uint8_t>{0x3C});
+    run_for(bit_times(9, 9600));
+    EXPECT_FALSE(isr() & kRi);  // the stop bit is not sampled yet
+    wait_frames(1);
+    EXPECT_EQ(isr() & (kRi | kFe), kRi);
+    EXPECT_EQ(read(kSbuf), 0x3Cu);
+    EXPECT_TRUE(mcu.nvic().pending(chip::kUart1Irq));  // RIEN: the line rises, the NVIC keeps it off
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+    clear(kRi);
+    EXPECT_FALSE(isr() & kRi);
+}
+
+TEST_F(UartTest, AByteNotReadInTimeIsLost) {
+    board.serial().send(std::vector<uint8_t>{0x11, 0x22});
+    wait_frames(2);
+    EXPECT_EQ(read(kSbuf), 0x11u);
+    EXPECT_EQ(mcu.uart1().lost_bytes(), 1u);
+    clear(kRi);
+    board.serial().send(std::vector<uint8_t>{0x33});
+    wait_frames(1);
+    EXPECT_EQ(read(kSbuf), 0x33u);
+    EXPECT_EQ(mcu.uart1().lost_bytes(), 1u);
+}
+
+TEST_F(UartTest, AByteSentAtAnotherBaudRateArrivesCorrupted) {
+    for (uint32_t baud : {4800u, 8000u, 11520u, 19200u}) {
+        for (uint8_t byte : {0x55, 0xF0, 0x3C}) {
+            clear(kRi | kFe);
+            board.serial().send(std::vector<uint8_t>{byte}, baud);
+            wait_frames(1, std::min(baud, 9600u));
+            run_for(2 * bit());
+            uint32_t flags = isr();
+            bool intact = (flags & kRi) && !(flags & kFe) && read(kSbuf) == byte;
+            EXPECT_FALSE(intact) << "baud " << baud << " byte " << int(byte);
+        }
+    }
+    // The right rate for contrast.
+    clear(kRi | kFe);
+    board.serial().send(std::vector<uint8_t>{0x55}, 9600);
+    wait_frames(1);
+    EXPECT_EQ(isr() & (kRi | kFe), kRi);
+    EXPECT_EQ(read(kSbuf), 0x55u);
+}
+
+TEST_F(UartTest, NothingIsReceivedWithTheReceiverOff) {
+    write(kScon, kMode1);
+    board.serial().send(std::vector<uint8_t>{0x42});
+    wait_frames(1);
+    EXPECT_FALSE(isr() & kRi);
+}
+
+TEST_F(UartTest, WithoutItsBaudClockATransmitNeverFinishes) {
+    write(kBtCr, chip::bt::kMd);  // timer stopped
+    write(kSbuf, 0x61);
+    run_for(10 * kMillisecond);
+    EXPECT_FALSE(isr() & kTi);
+    EXPECT_TRUE(mcu.pin(0, 1).level());
+    EXPECT_TRUE(board.serial().received().empty());
+    // Once the timer runs the frame goes out.
+    write(kBtCr, chip::bt::kMd | chip::bt::kTr);
+    run_for(mcu.uart1().bits_time(10));
+    EXPECT_TRUE(isr() & kTi);
+    EXPECT_EQ(board.serial().received(), std::vector<uint8_t>{0x61});
+}
+
+TEST_F(UartTest, IsrPollHintHoldsUntilTheNextLineEvent) {
+    board.serial().send(std::vector<uint8_t>{0x7E});
+    const SimTime end = scheduler.now() + bit_times(12, 9600);
+    uint32_t last = isr();
+    int changes = 0;
+    while (scheduler.now() < end) {
+        PollHint h = mcu.uart1().poll_hint(ISR);
+        ASSERT_EQ(h.kind, PollHint::Kind::Stable);
+        SimTime until = std::min(h.stable_until, end);
+        // Up to the promised time ISR reads the same.
+        if (until > scheduler.now() + 1) {
+            run_until(until - 1);
+            ASSERT_EQ(isr(), last);
+        }
+        run_until(std::max(until, scheduler.now() + 1));
+        if (isr() != last) ++changes;
+        last = isr();
+    }
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(last & kRi);
+}
+
+TEST_F(UartTest, ResetDropsFramesInFlightAndRestoresTheClock) {
+    write(kSbuf, 0x5A);
+    board.serial().send(std::vector<uint8_t>{0x01, 0x02});
+    run_for(3 * bit());
+    mcu.reset();
+    board.reset();
+    EXPECT_EQ(clock.hclk_hz(), 4'000'000u);
+    EXPECT_EQ(mcu.gpio().output_drive(0, 1), Drive::off());
+    EXPECT_FALSE(mcu.uart1().transmitting());
+    run_for(10 * kMillisecond);
+    EXPECT_TRUE(board.serial().received().empty());
+    EXPECT_EQ(mcu.uart1().peek(ISR), 0u);
+    EXPECT_TRUE(mcu.pin(0, 2).level());  // the host line idles at mark again
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+}  // namespace
+}  // namespace hc32sim::test

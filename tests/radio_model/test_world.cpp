@@ -1,0 +1,120 @@
+// Several nodes on one medium in lockstep: outcomes and timing do not depend
+// on the slice length.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "hc32sim/radio_module.hpp"
+#include "hc32sim/world.hpp"
+#include "radio_bench.hpp"
+
+using namespace radio_test;
+
+namespace {
+
+// A radio node with a script instead of a CPU: each step runs when the
+// node's time reaches it and talks to the radio over SPI, taking time.
+class ScriptedNode : public WorldNode {
+public:
+    using Step = std::function<void(SpiHost&, Si4463&)>;
+    ScriptedNode(std::string name, uint32_t xo) : name_(std::move(name)), radio_(s_, xo, name_), host_(s_, radio_) {}
+    void at(SimTime t, Step step) { steps_.emplace(t, std::move(step)); }
+
+    const std::string& name() const override { return name_; }
+    Si4463& radio() override { return radio_; }
+    SimTime now() const override { return s_.now(); }
+    std::string run_until(SimTime t) override {
+        while (!steps_.empty() && steps_.begin()->first <= t) {
+            auto step = std::move(steps_.begin()->second);
+            SimTime when = steps_.begin()->first;
+            steps_.erase(steps_.begin());
+            if (when > s_.now()) s_.advance_to(when);
+            step(host_, radio_);
+        }
+        if (t > s_.now()) s_.advance_to(t);
+        return {};
+    }
+
+private:
+    std::string name_;
+    Scheduler s_;
+    Si4463 radio_;
+    SpiHost host_;
+    std::multimap<SimTime, Step> steps_;
+};
+
+const Bytes kBeacon = {'t', 'o', 'v', 'r', 'e', 'l', 'k', 'a'};
+
+struct Observed {
+    std::vector<std::tuple<uint64_t, SimTime, SimTime, std::vector<std::pair<int, Reception>>>> frames;
+    Bytes rx_fifo;
+    std::vector<SimTime> rx_command_times;
+    std::vector<SimTime> packet_seen;  // polls that found PACKET_RX
+    bool operator==(const Observed&) const = default;
+};
+
+// Two transmitters and a receiver: one clean packet, then two that overlap.
+Observed run_scenario(SimTime slice) {
+    World world(slice);
+    auto& a = world.add(std::make_unique<ScriptedNode>("a", 26'000'000));
+    auto& b = world.add(std::make_unique<ScriptedNode>("b", 30'000'000));
+    auto& rx = world.add(std::make_unique<ScriptedNode>("rx", 26'000'000));
+    auto up = [](const Bytes& table, uint32_t xo) {
+        return [&table, xo](SpiHost& h, Si4463& r) { bring_up(h, r, table, xo); };
+    };
+    a.at(0, up(table_26mhz(), 26'000'000));
+    b.at(0, up(table_30mhz(), 30'000'000));
+    rx.at(0, up(table_26mhz(), 26'000'000));
+    a.at(100 * kMillisecond + 3 * kMicrosecond, [](SpiHost& h, Si4463&) { send_packet(h, kBeacon); });
+    a.at(400 * kMillisecond, [](SpiHost& h, Si4463&) { send_packet(h, kBeacon); });
+    b.at(450 * kMillisecond + 7 * kMicrosecond, [](SpiHost& h, Si4463&) { send_packet(h, {1, 2, 3}); });
+    // The receiver polls for the packet every millisecond, clearing the flags, as a node does.
+    auto seen = std::make_shared<std::vector<SimTime>>();
+    for (SimTime t = 50 * kMillisecond; t < 700 * kMillisecond; t += kMillisecond) {
+        rx.at(t, [seen](SpiHost& h, Si4463&) {
+            if (h.int_status(0, 0, 0)[2] & si446x::ph::kPacketRx) seen->push_back(h.scheduler().now());
+        });
+    }
+    world.run_until(700 * kMillisecond);
+    Observed o;
+    for (const auto& r : world.medium().log()) o.frames.emplace_back(r.frame.id, r.frame.start, r.frame.end, r.receptions);
+    o.rx_fifo.assign(rx.radio().rx_fifo().begin(), rx.radio().rx_fifo().end());
+    for (const auto& c : rx.radio().commands()) o.rx_command_times.push_back(c.time);
+    o.packet_seen = *seen;
+    return o;
+}
+
+TEST(World, OutcomesDoNotDependOnTheSliceLength) {
+    Observed reference = run_scenario(World::kLongestSlice);
+    ASSERT_EQ(reference.frames.size(), 3u);
+    auto outcome = [&](size_t frame, int radio) {
+        for (auto [id, r] : std::get<3>(reference.frames[frame])) {
+            if (id == radio) return r;
+        }
+        return Reception::Lost;
+    };
+    EXPECT_EQ(outcome(0, 2), Reception::Delivered);
+    EXPECT_EQ(outcome(1, 2), Reception::Collided);
+    EXPECT_EQ(outcome(2, 2), Reception::Collided);
+    Bytes want = {8};
+    want.insert(want.end(), kBeacon.begin(), kBeacon.end());
+    EXPECT_EQ(reference.rx_fifo, want);
+    // Seen by the first poll after the verdict, a delivery latency after the last bit.
+    ASSERT_EQ(reference.packet_seen.size(), 1u);
+    SimTime verdict = std::get<2>(reference.frames[0]) + Medium::kDeliveryLatency;
+    EXPECT_GE(reference.packet_seen[0], verdict);
+    EXPECT_LT(reference.packet_seen[0], verdict + kMillisecond + 200 * kMicrosecond);
+    for (SimTime slice : {SimTime(7 * kMicrosecond), SimTime(130 * kMicrosecond), SimTime(20 * kMillisecond)}) {
+        EXPECT_EQ(run_scenario(slice), reference) << "slice " << slice / kNanosecond << " ns";
+    }
+}
+
+TEST(World, ClampsTheSliceBelowTheDeliveryLatency) {
+    EXPECT_EQ(World(5 * kMillisecond).slice(), World::kLongestSlice);
+    EXPECT_LT(World::kLongestSlice, Medium::kDeliveryLatency);
+    EXPECT_EQ(World(100 * kMicrosecond).slice(), 100 * kMicrosecond);
+}
+
+}  // namespace

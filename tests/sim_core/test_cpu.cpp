@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core_fixture.hpp"
+
+using namespace hc32sim;
+using hc32sim::test::Core;
+using hc32sim::test::FakeStatus;
+using hc32sim::test::FakeSysTick;
+
+namespace {
+
+uint32_t xorshift(uint32_t x, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(ElfImage, ReadsSegmentsByLoadAddressAndSymbols) {
+    ElfImage image = ElfImage::load(test::sim_core_elf());
+    auto mix = image.symbol("sc_mix");
+    ASSERT_TRUE(mix);
+    EXPECT_TRUE(mix->function);
+    EXPECT_EQ(mix->address & 1u, 1u);  // Thumb
+    auto data = image.symbol("g_sc_data");
+    ASSERT_TRUE(data);
+    EXPECT_FALSE(data->function);
+    EXPECT_EQ(data->address & 0xF0000000u, kRamBase);
+    // .data runs from RAM but is stored in flash, right after the code.
+    bool found_data = false;
+    for (const Segment& s : image.segments())
+        if (s.virtual_address == kRamBase && !s.bytes.empty()) {
+            found_data = true;
+            EXPECT_LT(s.load_address, kFlashSize);
+        }
+    EXPECT_TRUE(found_data);
+}
+
+TEST(ElfImage, BadFilesGiveOneLineMessagesNamingTheFile) {
+    std::string missing = "/nonexistent/x.elf";
+    std::string text = testing::TempDir() + "/not_an_elf.elf";
+    std::ofstream(text) << "hello, this is not an ELF file at all";
+    std::string truncated = testing::TempDir() + "/truncated.elf";
+    {
+        std::ifstream in(test::sim_core_elf(), std::ios::binary);
+        std::vector<char> head(200);
+        in.read(head.data(), head.size());
+        std::ofstream(truncated, std::ios::binary).write(head.data(), head.size());
+    }
+    for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
+             {missing, "cannot open"}, {text, "not an ELF"}, {truncated, "truncated"}}) {
+        try {
+            ElfImage::load(path);
+            ADD_FAILURE() << path << " loaded";
+        } catch (const std::runtime_error& e) {
+            std::string m = e.what();
+            EXPECT_NE(m.find(path), std::string::npos) << m;
+            EXPECT_NE(m.find(why), std::string::npos) << m;
+            EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+        }
+    }
+}
+
+TEST(Cpu, ResetTakesStackAndEntryFromVectorsAndStartUpReachesMain) {
+    Core core;
+    std::vector<uint8_t> junk(kRamSize, 0xA5);
+    core.cpu.write_memory(kRamBase, junk.data(), junk.size());
+    core.cpu.reset();
+    EXPECT_EQ(core.cpu.reg(13), core.cpu.read_u32(0));
+    EXPECT_EQ(core.cpu.reg(13), kRamBase + kRamSize);
+    EXPECT_EQ(core.cpu.pc(), core.cpu.address_of("sc_reset"));
+
+    EXPECT_EQ(core.cpu.run({kMillisecond}), CpuStop::TimeReached);
+    EXPECT_GE(core.scheduler.now(), kMillisecond);
+    EXPECT_EQ(core.cpu.read_u32(core.cpu.address_of("g_sc_main_reached")), 0x600DF00Du);
+    EXPECT_EQ(core.cpu.read_u32(core.cpu.address_of("g_sc_data")), 0x12345678u);
+    EXPECT_EQ(core.cpu.read_u32(core.cpu.address_of("g_sc_bss")), 0u);
+    uint32_t ticks = core.cpu.read_u32(core.cpu.address_of("g_sc_ticks"));
+    EXPECT_GT(ticks, 100u);
+    // The run goes on where it stopped.
+    EXPECT_EQ(core.cpu.run({2 * kMillisecond}), CpuStop::TimeReached);
+    EXPECT_GT(core.cpu.read_u32(core.cpu.address_of("g_sc_ticks")), ticks + 100);
+    EXPECT_TRUE(core.diagnostics.faults.empty());
+}
+
+TEST(Cpu, InformationFlashCarriesTheFactoryTrimsAndIsOtherwiseErased) {
+    Core core;
+    struct Case { uint32_t address; uint32_t value; };
+    for (Case c : {Case{0x00100C00, 0x0700}, Case{0x00100C02, 0x06C0}, Case{0x00100C04, 0x0500},
+                   Case{0x00100C06, 0x0300}, Case{0x00100C08, 0x0100}, Case{0x00100C20, 0x0200},
+                   Case{0x00100C22, 0x0300}, Case{0x00100000, 0xFFFF}, Case{0x00100C0A, 0xFFFF}}) {
+        auto r = core.call("sc_read16", {c.address});
+        EXPECT_EQ(r.stop, CpuStop::Returned);
+        EXPECT_EQ(r.r0, c.value) << std::hex << c.address;
+    }
+}
+
+TEST(Cpu, CallBySymbolPassesFourArgumentsAndReturnsR0) {
+    Core core;
+    struct Case { uint32_t a, b, c, d; };
+    for (Case c : {Case{0, 0, 0, 0}, Case{1, 2, 3, 4}, Case{0xFFFFFFFF, 0x1234, 0xFF00FF00, 7},
+                   Case{100, 0, 0, 300}}) {
+        auto r = core.call("sc_mix", {c.a, c.b, c.c, c.d});
+        ASSERT_EQ(r.stop, CpuStop::Returned);
+        EXPECT_EQ(r.r0, c.a * 3 + (c.b ^ c.c) - c.d);
+        EXPECT_GT(r.cycles, 0u);
+    }
+    for (uint32_t n : {0u, 1u, 17u, 1000u}) {
+        auto r = core.call("sc_spin", {n, 0x2545F491});
+        ASSERT_EQ(r.stop, CpuStop::Returned);
+        EXPECT_EQ(r.r0, xorshift(0x2545F491, n));
+    }
+}
+
+TEST(Cpu, CallStopsAtTheBudgetAndRestoresTheCallersRegisters) {
+    Core core;
+    uint32_t sp = core.cpu.reg(13), pc = core.cpu.pc();
+    auto r = core.call("sc_spin", {1'000'000, 1}, 10'000);
+    EXPECT_EQ(r.stop, CpuStop::BudgetExhausted);
+    EXPECT_GE(r.cycles, 10'000u);
+    EXPECT_LT(r.cycles, 10'100u);  // stops at the first block boundary past the budget
+    EXPECT_EQ(core.cpu.reg(13), sp);
+    EXPECT_EQ(core.cpu.pc(), pc);
+    // Cycles grow with the work: a loop of 2n rounds costs twice the rounds of n, plus the same overhead.
+    auto a = core.call("sc_spin", {100, 1});
+    auto b = core.call("sc_spin", {200, 1});
+    auto c = core.call("sc_spin", {300, 1});
+    EXPECT_EQ(b.cycles - a.cycles, c.cycles - b.cycles);
+    EXPECT_GT(b.cycles - a.cycles, 100u * 8);
+}
+
+// Hand-assembled Thumb code in RAM: the cycle cost of each instruction class.
+TEST(Cpu, CountsCortexM0PlusCyclesPerInstructionClass) {
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> code;
+        uint64_t cycles;
+    };
+    const std::vector<Case> cases = {
+        {"movs", {0x2001}, 1},
+        {"ldr", {0x6811}, 2},
+        {"str", {0x6011}, 2},
+        {"push+pop of two", {0xB430, 0xBC30}, 6},
+        {"muls, nop", {0x4348, 0xBF00}, 2},
+        {"b to next + nop", {0xE7FF, 0xBF00}, 3},
+        {"bl to next + nop", {0xF000, 0xF800, 0xBF00}, 4},
+        // movs r0,#1; cmp r0,#0; bne over two; (nop; nop); nop -> taken: 1+1+2+1
+        {"bne taken", {0x2001, 0x2800, 0xD101, 0xBF00, 0xBF00, 0xBF00}, 5},
+        // movs r0,#0 instead: not taken, every nop runs: 1+1+1+1+1+1
+        {"bne not taken", {0x2000, 0x2800, 0xD101, 0xBF00, 0xBF00, 0xBF00}, 6},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        const uint32_t at = kRamBase + 0x100;
+        core.cpu.write_memory(at, c.code.data(), c.code.size() * 2);
+        uint64_t before = core.clock.cycles();
+        RegValue regs[] = {{2, kRamBase + 0x800}, {13, kRamBase + 0xF00}};
+        auto stop = core.cpu.run_from(at, regs, at + uint32_t(c.code.size() * 2), 1000);
+        EXPECT_EQ(stop, CpuStop::StopAddress) << c.what;
+        EXPECT_EQ(core.clock.cycles() - before, c.cycles) << c.what;
+    }
+}
+
+TEST(Cpu, TimeFollowsCyclesAtTheCoreClock) {
+    for (uint32_t hz : {4'000'000u, 22'120'000u, 32'768u}) {
+        Core core(hz);
+        auto r = core.call("sc_spin", {500, 1});
+        ASSERT_EQ(r.stop, CpuStop::Returned);
+        EXPECT_EQ(core.scheduler.now(), periods(core.clock.cycles(), hz)) << hz;
+    }
+}
+
+TEST(Cpu, RewrittenRamCodeIsRetranslated) {
+    Core core;
+    const uint32_t at = kRamBase + 0x200;
+    uint16_t v1[] = {0x2001, 0x4770};  // movs r0,#1; bx lr
+    uint16_t v2[] = {0x2002, 0x4770};  // movs r0,#2; bx lr
+    core.cpu.write_memory(at, v1, sizeof v1);
+    EXPECT_EQ(core.cpu.call(at | 1, {}, 100).r0, 1u);
+    core.cpu.write_memory(at, v2, sizeof v2);
+    EXPECT_EQ(core.cpu.call(at | 1, {}, 100).r0, 2u);
+}
+
+TEST(Cpu, FaultsStopTheRunWithWhatAndWhere) {
+    struct Case {
+        const char* function;
+        std::vector<uint32_t> args;
+        std::string message;  // expected start of the first fault message
+    };
+    const std::vector<Case> cases = {
+        {"sc_write32", {0x100, 1}, "store to flash at 0x00000100 (pc "},
+        {"sc_write8", {0x00100C00, 1}, "store to read-only memory at 0x00100c00 (pc "},
+        {"sc_read32", {0x30000000}, "unmapped 32-bit read at 0x30000000 (pc "},
+        {"sc_write16", {0x20001000, 1}, "unmapped 16-bit write of 0x1 at 0x20001000 (pc "},
+        {"sc_read32", {0x40001000}, "unmapped 32-bit read at 0x40001000 (pc "},
+        {"sc_read32", {0x40000080}, "unmodelled 32-bit read at 0x40000080 (no peripheral there) (pc "},
+        {"sc_svc", {}, "unexpected exception: SVC (pc "},
+        {"sc_undefined", {}, "undefined instruction (pc "},
+        {"sc_wfi", {}, "WFI with no interrupt to wake the core (pc "},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        auto r = core.call(c.function, c.args);
+        EXPECT_EQ(r.stop, CpuStop::Fault) << c.function;
+        ASSERT_EQ(core.diagnostics.faults.size(), 1u) << c.function;
+        std::string m = core.first_fault();
+        EXPECT_EQ(m.rfind(c.message, 0), 0u) << m;
+        // The pc names the function the fault happened in.
+        EXPECT_NE(m.find(c.function), std::string::npos) << m;
+        // Nothing runs after a fault.
+        EXPECT_EQ(core.cpu.run({core.scheduler.now() + kMillisecond}), CpuStop::Fault);
+    }
+}
+
+TEST(Cpu, StoreFaultNamesTheExactInstruction) {
+    Core core;
+    core.call("sc_write32", {0x100, 1});
+    // sc_write32 is "str r1, [r0]; bx lr": the store is its first instruction.
+    EXPECT_NE(core.first_fault().find(fmt::format("(pc {:#010x} sc_write32)", core.cpu.address_of("sc_write32"))),
+              std::string::npos)
+        << core.first_fault();
+}
+
+TEST(Cpu, BreakpointOutsideTheTrampolineStopsWithoutFault) {
+    Core core;
+    auto r = core.call("sc_bkpt", {});
+    EXPECT_EQ(r.stop, CpuStop::Breakpoint);
+    EXPECT_EQ(core.cpu.breakpoint_pc(), core.cpu.address_of("sc_bkpt"));
+    EXPECT_TRUE(core.diagnostics.faults.empty());
+}
+
+TEST(Cpu, FlashStoreHandlerReceivesStoresAndTheProgramContinues) {
+    Core core;
+    struct Store { uint32_t address; unsigned width; uint32_t value; };
+    std::vector<Store> seen;
+    core.cpu.set_flash_store_handler([&](uint32_t a, unsigned w, uint32_t v) {
+        seen.push_back({a, w, v});
+        // Programming can only clear bits.
+        for (unsigned i = 0; i < w; ++i) core.cpu.flash()[a + i] &= uint8_t(v >> (8 * i));
+        core.cpu.flash_changed(a, w);
+    });
+    auto r1 = core.call("sc_write8", {0x7000, 0x5A});
+    auto r2 = core.call("sc_write16", {0x7002, 0x1234});
+    auto r3 = core.call("sc_write32", {0x7004, 0xA5A5F00F});
+    for (auto r : {r1, r2, r3}) EXPECT_EQ(r.stop, CpuStop::Returned);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].address, 0x7000u); EXPECT_EQ(seen[0].width, 1u); EXPECT_EQ(seen[0].value, 0x5Au);
+    EXPECT_EQ(seen[1].address, 0x7002u); EXPECT_EQ(seen[1].width, 2u); EXPECT_EQ(seen[1].value, 0x1234u);
+    EXPECT_EQ(seen[2].address, 0x7004u); EXPECT_EQ(seen[2].width, 4u); EXPECT_EQ(seen[2].value, 0xA5A5F00Fu);
+    EXPECT_EQ(core.call("sc_read32", {0x7000}).r0, 0x1234FF5Au);
+    EXPECT_EQ(core.call("sc_read32", {0x7004}).r0, 0xA5A5F00Fu);
+    EXPECT_TRUE(core.diagnostics.faults.empty());
+    // The store costs what executing it costs: same cycles as a RAM store.
+    auto flash_store = core.call("sc_write32", {0x7008, 0});
+    auto ram_store = core.call("sc_write32", {kRamBase + 0x800, 0});
+    EXPECT_EQ(flash_store.cycles, ram_store.cycles);
+}
+
+TEST(Cpu, RecordsEveryPeripheralAccess) {
+    Core core;
+    core.bus.set_recording(true);
+    core.call("sc_write16", {FakeStatus::kBase + FakeStatus::DATA + 2, 0xBEEF});
+    auto r = core.call("sc_read32", {FakeStatus::kBase + FakeStatus::DATA});
+    core.call("sc_write8", {FakeStatus::kBase + FakeStatus::DATA, 0x12});
+    core.call("sc_read8", {FakeStatus::kBase + FakeStatus::STATUS});
+    core.call("sc_write32", {kRamBase + 0x800, 7});  // RAM: not a peripheral access
+    core.call("sc_read32", {FakeSysTick::kBase + FakeSysTick::LOAD});
+    EXPECT_EQ(r.r0, 0xBEEF0000u);
+    struct Expect { uint32_t address; uint8_t width; uint32_t value; bool write; };
+    const std::vector<Expect> expected = {{0x40000006, 2, 0xBEEF, true},
+                                          {0x40000004, 4, 0xBEEF0000, false},
+                                          {0x40000004, 1, 0x12, true},
+                                          {0x40000000, 1, 0x03, false}};
+    auto got = core.bus.accesses_in(FakeStatus::kBase, FakeStatus::kBase + 0x10);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].address, expected[i].address) << i;
+        EXPECT_EQ(got[i].width, expected[i].width) << i;
+        EXPECT_EQ(got[i].value, expected[i].value) << i;
+        EXPECT_EQ(got[i].write, expected[i].write) << i;
+        EXPECT_EQ(got[i].time, periods(got[i].cycle, 4'000'000)) << i;
+        if (i) {
+            EXPECT_GT(got[i].cycle, got[i - 1].cycle) << i;
+        }
+    }
+    EXPECT_EQ(core.bus.accesses().size(), expected.size() + 1);  // and the SysTick read
+    EXPECT_EQ(core.bus.accesses().back().address, 0xE000E014u);
+    EXPECT_EQ(core.bus.accesses().back().value, 0xFFFFFEu);
+}
+
+// --- Poll skipping: the same loop with skipping off and on ---------------
+
+namespace {
+
+struct Outcome {
+    CpuStop stop;
+    uint32_t r0;
+    uint64_t cycles;
+    SimTime end;
+    uint64_t skipped;
+    bool operator==(const Outcome& o) const {
+        return stop == o.stop && r0 == o.r0 && cycles == o.cycles && end == o.end;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << to_string(o.stop) << " r0=" << o.r0 << " cycles=" << o.cycles << " end=" << o.end
+              << " skipped=" << o.skipped;
+}
+
+template <typename Setup>
+Outcome run_call(bool skipping, uint32_t hz, const std::string& fn, std::vector<uint32_t> args, uint64_t budget,
+                 Setup setup) {
+    Core core(hz);
+    core.cpu.set_poll_skipping(skipping);
+    setup(core);
+    auto r = core.call(fn, args, budget);
+    EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+    return {r.stop, r.r0, core.clock.cycles(), core.scheduler.now(), core.cpu.skipped_cycles()};
+}
+
+}  // namespace
+
+TEST(PollSkip, StableRegisterWaitEndsExactlyAsWhenExecuted) {
+    for (SimTime ready : {SimTime(0), kMicrosecond, 123'457 * kNanosecond, 2'500 * kMicrosecond}) {
+        for (uint32_t hz : {4'000'000u, 22'120'000u}) {
+            auto setup = [&](Core& c) {
+                c.status.ready_at = ready;
+                // An unrelated event on the way must run at its own time.
+                c.scheduler.at(ready / 2 + 1, [&c] { c.status.bus_write(FakeStatus::DATA, 4, 0x55); });
+            };
+            auto args = std::vector<uint32_t>{FakeStatus::kBase + FakeStatus::STATUS, FakeStatus::kReady};
+            Outcome off = run_call(false, hz, "sc_wait_set", args, UINT64_MAX, setup);
+            Outcome on = run_call(true, hz, "sc_wait_set", args, UINT64_MAX, setup);
+            EXPECT_EQ(off, on) << "ready at " << ready << " ps, " << hz << " Hz";
+            EXPECT_EQ(off.r0 & FakeStatus::kReady, FakeStatus::kReady);
+            EXPECT_GE(off.end, ready);
+            EXPECT_EQ(off.skipped, 0u);
+            if (ready >= kMicrosecond * 100) {
+                EXPECT_GT(on.skipped, on.cycles / 2) << on;
+            }
+        }
+    }
+}
+
+TEST(PollSkip, SysTickDelayEndsExactlyAsWhenExecuted) {
+    for (uint32_t hz : {4'000'000u, 22'120'000u}) {
+        for (uint32_t ms : {0u, 1u, 3u}) {
+            auto setup = [&](Core& c) { c.cpu.write_u32(c.cpu.address_of("g_sc_core_clock"), hz); };
+            Outcome off = run_call(false, hz, "sc_delay_ms", {ms}, UINT64_MAX, setup);
+            Outcome on = run_call(true, hz, "sc_delay_ms", {ms}, UINT64_MAX, setup);
+            EXPECT_EQ(off, on) << hz << " Hz, " << ms << " ms";
+            uint64_t counts = uint64_t(ms) * (hz / 1000);
+            EXPECT_GE(off.cycles, counts);
+            EXPECT_LT(off.cycles, counts + 100 + 60 * ms) << off;
+            if (ms) {
+                EXPECT_GT(on.skipped, on.cycles * 9 / 10) << on;
+            }
+        }
+    }
+}
+
+TEST(PollSkip, BudgetStopInsideASkippedWaitMatchesExecution) {
+    for (uint64_t budget : {1u, 5'000u, 10'007u, 22'000u}) {
+        auto setup = [&](Core& c) { c.cpu.write_u32(c.cpu.address_of("g_sc_core_clock"), 22'120'000); };
+        Outcome off = run_call(false, 22'120'000, "sc_delay_ms", {1}, budget, setup);
+        Outcome on = run_call(true, 22'120'000, "sc_delay_ms", {1}, budget, setup);
+        EXPECT_EQ(off.stop, CpuStop::BudgetExhausted);
+        EXPECT_EQ(off, on) << "budget " << budget;
+    }
+}
+
+TEST(PollSkip, RunningInShortSlicesChangesNothing) {
+    // Lockstep slicing: the same delay run in one piece and in 7 us slices.
+    auto run = [](bool skipping, SimTime slice) {
+        Core core(22'120'000);
+        core.cpu.set_poll_skipping(skipping);
+        core.cpu.write_u32(core.cpu.address_of("g_sc_core_clock"), 22'120'000);
+        core.cpu.set_reg(0, 2);
+        core.cpu.set_reg(14, kTrampoline | 1);
+        core.cpu.set_reg(15, core.cpu.address_of("sc_delay_ms"));
+        int slices = 0;
+        CpuStop s;
+        while ((s = core.cpu.run({core.scheduler.now() + slice})) == CpuStop::TimeReached) ++slices;
+        EXPECT_EQ(s, CpuStop::Returned);
+        return std::pair{core.clock.cycles(), slices};
+    };
+    auto [whole_cycles, whole_slices] = run(false, kSecond);
+    EXPECT_EQ(whole_slices, 0);
+    for (bool skipping : {false, true}) {
+        auto [cycles, slices] = run(skipping, 7 * kMicrosecond);
+        EXPECT_EQ(cycles, whole_cycles) << skipping;
+        EXPECT_GE(slices, 2 * 1000 / 7 - 1) << skipping;
+    }
+}
+
+TEST(PollSkip, RegisterWithoutPromiseIsPolledEveryTime) {
+    Core core(4'000'000);
+    core.systick.hint = false;
+    core.cpu.write_u32(core.cpu.address_of("g_sc_core_clock"), 4'000'000);
+    core.bus.set_recording(true);
+    auto r = core.call("sc_delay_ms", {1});
+    EXPECT_EQ(r.stop, CpuStop::Returned);
+    EXPECT_EQ(core.cpu.skipped_cycles(), 0u);
+    auto reads = core.bus.accesses_in(FakeSysTick::kBase + FakeSysTick::VAL, FakeSysTick::kBase + FakeSysTick::VAL + 4);
+    EXPECT_GT(reads.size(), 4000u / 8);
+}
+
+TEST(PollSkip, ParkedCoreSpinsAheadAndSaysWhere) {
+    Core core;
+    core.cpu.set_reg(15, core.cpu.address_of("sc_park"));
+    EXPECT_EQ(core.cpu.run({10 * kMillisecond}), CpuStop::TimeReached);
+    ASSERT_TRUE(core.cpu.parked_at());
+    EXPECT_EQ(*core.cpu.parked_at(), core.cpu.address_of("sc_park"));
+    EXPECT_GT(core.cpu.skipped_cycles(), 39'000u);
+    EXPECT_EQ(core.clock.cycles() % 2, 0u);  // whole iterations of a 2-cycle branch
+}
+
+TEST(PollSkip, CounterLoopWithAShiftedCompareIsScannedExactly) {
+    // str r2,[r1,#8] (VAL = 0); b loop; loop: ldr r3,[r1,#8]; lsrs r3,r3,#4; cmp r3,r0; bhi loop; bx lr
+    const uint16_t code[] = {0x608A, 0xE7FF, 0x688B, 0x091B, 0x4283, 0xD8FB, 0x4770};
+    auto run = [&](bool skipping, uint32_t threshold) {
+        Core core;
+        core.cpu.set_poll_skipping(skipping);
+        const uint32_t at = kRamBase + 0x300;
+        core.cpu.write_memory(at, code, sizeof code);
+        std::vector<uint32_t> args{threshold, FakeSysTick::kBase, 0};
+        auto r = core.cpu.call(at | 1, args, UINT64_MAX);
+        EXPECT_EQ(r.stop, CpuStop::Returned);
+        return std::pair{r.cycles, core.cpu.skipped_cycles()};
+    };
+    for (uint32_t counts : {1u, 16u, 17u, 3000u, 40'000u}) {
+        uint32_t threshold = (0xFFFFFE - counts) >> 4;
+        auto [off_cycles, off_skipped] = run(false, threshold);
+        auto [on_cycles, on_skipped] = run(true, threshold);
+        EXPECT_EQ(off_cycles, on_cycles) << counts;
+        EXPECT_EQ(off_skipped, 0u);
+        EXPECT_GE(off_cycles, counts) << counts;
+        if (counts >= 3000) {
+            EXPECT_GT(on_skipped, on_cycles / 2) << counts;
+        }
+    }
+}

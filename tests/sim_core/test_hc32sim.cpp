@@ -1,0 +1,134 @@
+// hc32sim run on real images: the timeline it prints and its exit codes.
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "hc32sim/elf_image.hpp"
+
+namespace {
+
+std::string fw(const std::string& name) { return std::string(HC32_FW_DIR) + "/" + name; }
+
+struct Result {
+    std::string out, err;
+    int code;
+};
+
+Result run_tool(const std::string& args) {
+    std::string err_file = testing::TempDir() + "/hc32sim_stderr.txt";
+    std::string out;
+    FILE* p = popen((std::string(HC32_SIM_EXE) + " " + args + " 2>" + err_file).c_str(), "r");
+    if (!p) return {"", "", -1};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    std::ifstream e(err_file);
+    std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    return {out, err, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// A copy of sim_core.elf whose reset vector points at `function`.
+std::string with_reset_vector(const std::string& function) {
+    std::ifstream in(fw("tests/sim_core.elf"), std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, data.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        std::memcpy(&ph, data.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+        if (ph.p_type == PT_LOAD && ph.p_paddr == 0 && ph.p_filesz >= 8) {
+            uint32_t entry = hc32sim::ElfImage::load(fw("tests/sim_core.elf")).symbol(function)->address;
+            std::memcpy(data.data() + ph.p_offset + 4, &entry, 4);
+        }
+    }
+    std::string path = testing::TempDir() + "/sim_core_" + function + ".elf";
+    std::ofstream(path, std::ios::binary).write(data.data(), data.size());
+    return path;
+}
+
+}  // namespace
+
+TEST(Hc32simRun, PrintsTheTimelineInTimeOrderAndEndsCleanly) {
+    // bsp_demo: greeting blinks every 500 ms, then LED 2 toggles on presses
+    // and serial bursts are echoed with a toggle of LED 1.
+    std::string input = testing::TempDir() + "/serial_in.txt";
+    std::ofstream(input) << "ping\r\n";
+    auto r = run_tool("run " + fw("tests/bsp_demo.elf") + " --for 4s --press 3.3s:0.1s --serial-in " + input +
+                     " --serial-at 3.6s");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    auto l = lines(r.out);
+    ASSERT_GT(l.size(), 10u) << r.out;
+    const std::regex stamp(R"(^\[ {0,3}\d+\.\d{6} s\] .+$)");
+    double last = -1;
+    int led1_on = 0;
+    for (const std::string& line : l) {
+        ASSERT_TRUE(std::regex_match(line, stamp)) << line;
+        double t = std::stod(line.substr(1));
+        EXPECT_GE(t, last) << line;
+        last = t;
+        led1_on += line.find("] LED1 on") != std::string::npos;
+    }
+    EXPECT_EQ(led1_on, 3 + 1);  // three greeting rounds, one echoed burst
+    EXPECT_NE(r.out.find("[   3.300000 s] button pressed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[   3.400000 s] button released"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("serial: ping\\x0d\\x0a"), std::string::npos) << r.out;
+    EXPECT_EQ(l.back(), "[   4.000000 s] end: ran for 4s");
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(Hc32simRun, SameRunSameOutput) {
+    auto a = run_tool("run " + fw("tests/bsp_demo.elf") + " --for 2s --press 1.7s");
+    auto b = run_tool("run " + fw("tests/bsp_demo.elf") + " --for 2s --press 1.7s");
+    auto c = run_tool("run " + fw("tests/bsp_demo.elf") + " --for 2s --press 1.7s --no-skip");
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.out, c.out);  // skipping busy waits changes nothing that can be seen
+}
+
+TEST(Hc32simRun, FaultsAndHangsExitWithOne) {
+    struct Case {
+        std::string function;
+        std::string last_line;  // expected part of the final line
+    };
+    for (const Case& c : {Case{"sc_svc", "fault: unexpected exception: SVC (pc 0x"},
+                          Case{"sc_park", "time-out: the core is stuck in an endless loop at 0x"}}) {
+        auto r = run_tool("run " + with_reset_vector(c.function) + " --for 1s");
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        auto l = lines(r.out);
+        ASSERT_FALSE(l.empty());
+        EXPECT_NE(l.back().find(c.last_line), std::string::npos) << l.back();
+        EXPECT_NE(l.back().find(c.function), std::string::npos) << l.back();
+    }
+}
+
+TEST(Hc32simRun, BadArgumentsAndFilesExitWithTwoAndOneLine) {
+    std::string elf = fw("tests/bsp_demo.elf");
+    const std::vector<std::string> cases = {
+        "run", "run /nonexistent/image.elf", "run " + elf + " --for five", "run " + elf + " --for 5",
+        "run " + elf + " --press 1s:xyz", "run " + elf + " --serial-in /nonexistent/in.bin",
+        "run " + elf + " --vcd /nonexistent/dir/t.vcd", "run " + elf + " --vcd-timescale 3us --vcd /tmp/x.vcd",
+        "run " + elf + " --bogus", "fly"};
+    for (const std::string& args : cases) {
+        auto r = run_tool(args);
+        EXPECT_EQ(r.code, 2) << args << "\n" << r.out << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("hc32sim: ", 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << args << ": " << r.out;
+    }
+}
