@@ -70,7 +70,7 @@ std::vector<Row> flash_rows(const Context& ctx) {
         Module module;
         IarHost host({module.cpu(), module.clock(), [&module] { return module.fault_message(); }}, loader);
         const ProgramReport r = host.program(image);
-        timing_rows(rows, "IAR", r, r.max_stack_used, 128);
+        timing_rows(rows, "IAR", r, r.max_stack_used, IarHost::kStackSize);
         // Code and constants end where the last symbol ends; the rest up to the buffer is padding.
         uint32_t end = 0;
         for (const auto& [name, sym] : loader.symbols())

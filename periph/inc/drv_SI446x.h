@@ -9,8 +9,14 @@
  *
  * Every transfer is one chip-select frame. Before each command and each reply
  * read the driver polls for clear-to-send (CTS): select, 0x44, one byte,
- * deselect; 0xFF means ready. Build variants:
- *   SI446X_CTS_WAIT_BOUNDED 1  at most 1000 evaluated polls, then SI446x_Init()
+ * deselect; 0xFF means ready. Build variants (libraries si446x_26m_a and
+ * si446x_30m_b):
+ *   SI446X_CTS_WAIT_BOUNDED 1  at most 1000 evaluated polls; then one more
+ *                              poll, SI446x_Init() and return. A wait inside
+ *                              such a recovery gives up without starting
+ *                              another; a recovery cut short that way is
+ *                              redone by the next wait that finds the radio
+ *                              answering.
  *   SI446X_CTS_WAIT_BOUNDED 0  polls until ready, with no count
  *
  * On-air packet after preamble and sync word B4 2B (no CRC):

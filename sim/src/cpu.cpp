@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -365,6 +366,16 @@ struct CpuHooks {
         return static_cast<Cpu*>(self)->invalid_access(fetch, write, prot, uint32_t(address), unsigned(size),
                                                        uint32_t(value));
     }
+    // ARMv6-M has no unaligned accesses: the core would take a HardFault.
+    static void aligned(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        if ((address & uint64_t(size - 1)) == 0) return;
+        auto& cpu = *static_cast<Cpu*>(self);
+        bool write = type == UC_MEM_WRITE;
+        cpu.access_ = Cpu::Access{uint32_t(address), unsigned(size), write};
+        cpu.fault(fmt::format("unaligned {}-bit {} at {:#010x} (HardFault on a Cortex-M0+)", 8 * size,
+                              write ? "write" : "read", uint32_t(address)));
+        cpu.access_.reset();
+    }
     static uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
         auto* page = static_cast<Cpu::Page*>(user);
         Cpu& cpu = *page->cpu;
@@ -422,6 +433,9 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuHooks::block), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(CpuHooks::interrupt), this, 1, 0), "intr hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CpuHooks::aligned), this,
+                      1, 0),
+          "alignment hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(CpuHooks::invalid),
                       this, 1, 0),
           "memory hook");
@@ -431,6 +445,8 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
         throw std::runtime_error("capstone: cannot open the Thumb disassembler");
     cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
     capstone_ = cs;
+    // For checking a suspicious run: the result must not change.
+    if (std::getenv("HC32SIM_NO_POLL_SKIP")) poll_skipping_ = false;
 }
 
 Cpu::~Cpu() {

@@ -111,6 +111,7 @@ public:
 
     SimTime now() const { return module_.now(); }
     hc32sim::Scheduler& scheduler() { return module_.scheduler(); }
+    uint64_t skipped_cycles() { return module_.cpu().skipped_cycles(); }
     hc32sim::Mcu& mcu() { return module_.mcu(); }
     hc32sim::Board& board() { return module_.board(); }
     bool pin(int port, int pin) { return mcu().pin(port, pin).level(); }

@@ -93,7 +93,10 @@ TEST(BspClock, Delay1msLastsItsMillisecondsAtBothClocks)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " " + std::to_string(c.ms) + " ms");
         Rig rig(c.image);
+        const uint64_t skipped_before = rig.skipped_cycles();
         const auto r = rig.call("delay1ms", {c.ms}, 100'000'000);
+        // The inner loop is a pure poll of VAL, which the emulator skips through.
+        EXPECT_GE(rig.skipped_cycles() - skipped_before, r.cycles * 95 / 100);
         const uint64_t nominal = uint64_t(c.hz) / 1000 * c.ms;
         EXPECT_GE(r.cycles, nominal - c.ms) << "a pass counts SystemCoreClock / 1000 - 1";
         // Loop, division and call overhead: well under 1 %.

@@ -54,26 +54,37 @@ TEST(BspSpi, InitLeavesAnEnabledMode0MasterDeselected)
     EXPECT_EQ(rig.mcu().nvic().priority(kSpiIrq), 3);
 }
 
-// Each control-register step is its own write, in order, the enable last.
-TEST(BspSpi, InitWritesTheControlRegisterOneFieldAtATime)
+// The fourteen steps as separate writes in their order: gate, the three pin
+// functions field by field, deselect, then the control register one field
+// per write with the enable last.
+TEST(BspSpi, InitPerformsItsStepsOneWriteEachInOrder)
 {
     Rig rig("bsp_22m");
     rig.record();
     rig.call("drv_spi_init");
-    const std::vector<uint32_t> cr = {0x00, 0x10, 0x10, 0x10, 0x90, 0xD0};
-    EXPECT_EQ(rig.values(reg::kSpiCr), cr);
-
-    // Deselect (P14 latch, then SSN) comes before the control register.
-    std::vector<std::string> order;
+    const std::vector<std::pair<uint32_t, std::string>> named = {
+        {reg::kClockPeriClken, "gate"}, {reg::ads(2), "p2ads"},  {reg::dir(2), "p2dir"},
+        {reg::sel(2, 3), "p23sel"},     {reg::sel(2, 4), "p24sel"}, {reg::sel(2, 5), "p25sel"},
+        {reg::kGpioCtrl1, "ctrl1"},     {reg::out(1), "p14"},    {reg::kSpiSsn, "ssn"},
+        {reg::kSpiCr, "cr"},            {reg::kSpiStat, "stat"},
+    };
+    std::vector<std::string> steps;
     for (const auto& a : rig.accesses()) {
-        if (!a.write) continue;
-        if (a.address == reg::out(1)) order.push_back("p14");
-        if (a.address == reg::kSpiSsn) order.push_back("ssn");
-        if (a.address == reg::kSpiCr && (order.empty() || order.back() != "cr")) order.push_back("cr");
-        if (a.address == reg::kSpiStat) order.push_back("stat");
+        for (const auto& [address, name] : named) {
+            if (a.write && a.address == address) {
+                steps.push_back(name == "cr" ? "cr=" + std::to_string(a.value) : name);
+            }
+        }
     }
-    const std::vector<std::string> expected = {"p14", "ssn", "cr", "stat", "cr"};
-    EXPECT_EQ(order, expected);
+    const std::vector<std::string> expected = {
+        "gate",
+        "p2ads", "p23sel", "p2dir",           // MISO
+        "p2ads", "p24sel", "p2dir", "ctrl1",  // MOSI
+        "p2ads", "p25sel", "p2dir",           // SCK
+        "p14", "ssn",                         // deselect
+        "cr=0", "cr=16", "cr=16", "cr=16", "cr=144", "stat", "cr=208",
+    };
+    EXPECT_EQ(steps, expected);
 }
 
 TEST(BspSpi, ExchangeReturnsTheByteOfThatVeryExchange)

@@ -282,6 +282,19 @@ TEST_F(IarFixture, AFailingEraseSkipsTheWrite) {
     EXPECT_EQ(t.back(), (Step{Step::Read, kCr, 4, kBusy | 2}));
 }
 
+TEST_F(IarFixture, EraseWriteReportsAFailingWriteAfterAGoodErase) {
+    expect_done(host.init(), 0x20000);
+    rig.flash.set_busy_stuck(true, 2);  // the erase and the first byte complete, the second byte sticks
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    rig.start_recording();
+    expect_done(host.erase_write(0x400, 0x200, 0, bytes), 1);
+    EXPECT_EQ(rig.cpu.flash()[0x400], 1);
+    EXPECT_EQ(rig.cpu.flash()[0x401], 0xFF);
+    size_t stores = 0;
+    for (const Step& s : rig.trace()) stores += s.kind == Step::Store;
+    EXPECT_EQ(stores, 3u) << "the erase trigger and two bytes";
+}
+
 TEST_F(IarFixture, EraseListStopsAtTheFirstFailingErase) {
     expect_done(host.init(), 0x20000);
     std::fill(rig.cpu.flash().begin(), rig.cpu.flash().end(), uint8_t{0});

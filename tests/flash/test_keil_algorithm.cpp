@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "flash_rig.hpp"
 
 namespace hc32sim::flashtest {
@@ -270,6 +272,54 @@ TEST_F(KeilFixture, ABusyWaitThatNeverEndsRunsIntoTheHostsTimeOut) {
     EXPECT_LT(c.duration, 101 * kMillisecond);
 }
 
+TEST_F(KeilFixture, ProgrammingRunsTheHostsCallSequence) {
+    FlashImage image;
+    image.chunks.push_back({0x3FE, {1, 2, 3, 4}});  // two sectors, two pages
+    const ProgramReport report = host.program(image);
+    ASSERT_TRUE(report.ok) << report.error;
+    const std::vector<std::string> expected{
+        "Init(0x0, 0x0, 0x1)",   "EraseSector(0x200)", "EraseSector(0x400)", "UnInit(0x1)",
+        "Init(0x0, 0x0, 0x2)",   "ProgramPage(0x200, 0x200, " + fmt::format("{:#x}", host.buffer_address()) + ")",
+        "ProgramPage(0x400, 0x200, " + fmt::format("{:#x}", host.buffer_address()) + ")",
+        "UnInit(0x2)",           "Init(0x0, 0x0, 0x3)", "UnInit(0x3)"};
+    EXPECT_EQ(host.calls(), expected);
+    EXPECT_EQ(report.sectors_erased, 2u);
+    EXPECT_EQ(report.bytes_programmed, 1024u);
+    EXPECT_EQ(rig.cpu.flash()[0x3FE], 1);
+    EXPECT_EQ(rig.cpu.flash()[0x401], 4);
+}
+
+// The host's own checks, on small hand-assembled algorithms that break the
+// rules of the interface one at a time.
+TEST(KeilHostChecks, CatchAlgorithmsThatBreakTheCallingRules) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> code;  // Thumb, entered at offset 0
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"pushes 40 bytes", {0xB4FF, 0xB403, 0xB00A, 0x2000, 0x4770}, "overran its 32-byte stack"},
+        {"changes R9", {0x2155, 0x4689, 0x2000, 0x4770}, "changed R9"},
+        {"returns with SP off", {0xB401, 0x2000, 0x4770}, "left SP at"},
+        {"never returns", {0xE7FE}, "did not return within 2000 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeilAlgorithm a = algorithm();
+        a.blob.assign(reinterpret_cast<const uint8_t*>(c.code.data()),
+                      reinterpret_cast<const uint8_t*>(c.code.data() + c.code.size()));
+        a.blob.resize(a.blob.size() + 4, 0);  // PrgData
+        a.code_size = static_cast<uint32_t>(c.code.size() * 2);
+        a.data_offset = a.code_size;
+        for (auto& [name, offset] : a.entries) offset = 1;
+        FlashRig rig;
+        KeilHost host(rig.target(), a, KeilLayout::CodeAtTop);
+        const FlashCall call = host.init(0, 0, 1);
+        EXPECT_FALSE(call.completed);
+        EXPECT_NE(call.problem.find(c.problem), std::string::npos) << call.problem;
+    }
+}
+
 // The record as the interface defines it, built here byte by byte.
 std::vector<uint8_t> expected_flash_device() {
     std::vector<uint8_t> b(4256, 0);
@@ -329,7 +379,7 @@ TEST(KeilFlm, SectionsAndSymbolsAreWhereHostsLook) {
     EXPECT_EQ(std::vector<uint8_t>(algorithm().blob.begin() + algorithm().data_offset, algorithm().blob.end()),
               std::vector<uint8_t>(4, 0));
     EXPECT_EQ(sections["DevDscr"].size, 4256u);
-    for (const char* unwanted : {".text", ".data", ".bss"}) EXPECT_EQ(sections.count(unwanted), 0u) << unwanted;
+    for (const char* unwanted : {".text", ".data", ".bss", ".got"}) EXPECT_EQ(sections.count(unwanted), 0u) << unwanted;
     // DevDscr in a load segment of its own, with its bytes in the file.
     int holding = 0;
     for (const auto& seg : elf.segments()) {

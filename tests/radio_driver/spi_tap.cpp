@@ -59,12 +59,9 @@ uint8_t SpiTap::exchange(uint8_t mosi)
     if (radio_ != nullptr && radio_->selected()) {
         miso = radio_->exchange(mosi);
     }
-    if (frames_.empty() || !in_frame_) {
-        // A byte outside any frame seen on nSEL: keep it, in a frame of its own.
-        SpiFrame f;
-        f.start = scheduler_.now();
-        f.end = scheduler_.now();
-        frames_.push_back(f);
+    if (!in_frame_) {
+        ++stray_bytes_;
+        return miso;
     }
     SpiFrame& f = frames_.back();
     if (f.mosi.size() == 1 && f.mosi[0] == kReadCmdBuff && busy_polls_ > 0) {
@@ -101,6 +98,7 @@ void SpiTap::clear()
     frames_.clear();
     in_frame_ = false;
     bytes_ = 0;
+    stray_bytes_ = 0;
 }
 
 }  // namespace radio_driver_test

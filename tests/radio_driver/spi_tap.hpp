@@ -42,6 +42,8 @@ public:
     std::vector<SpiFrame> transfers() const;
     size_t cts_polls() const;
     uint64_t bytes() const { return bytes_; }
+    // Bytes exchanged while nSEL was high (outside every frame).
+    uint64_t stray_bytes() const { return stray_bytes_; }
     void clear();
 
     // The next `n` CTS polls read 0x00 (busy) whatever the radio answers.
@@ -55,6 +57,7 @@ private:
     std::vector<SpiFrame> frames_;
     bool in_frame_ = false;
     uint64_t bytes_ = 0;
+    uint64_t stray_bytes_ = 0;
     uint64_t busy_polls_ = 0;
 };
 

@@ -67,6 +67,7 @@ TEST_P(BringUp, SendsPowerUpTheTableThePacketFormatAndStartsReceiving)
     rig.call("SI446x_Init", {}, kBringUpCall);
 
     std::vector<std::string> frames = fold_cts(rig.tap().frames());
+    EXPECT_EQ(rig.tap().stray_bytes(), 0u) << "bytes exchanged outside a frame";
     auto [head, tail] = expected_bring_up(GetParam());
     ASSERT_GE(frames.size(), head.size() + 4 + tail.size());
     EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + head.size()), head);
@@ -214,6 +215,21 @@ TEST_P(BringUp, FromTransmittingOrReceivingEndsListeningOnChannelZeroWithEmptyFi
     EXPECT_EQ(rig.radio().state(), hc32sim::si446x::State::Rx);
     EXPECT_EQ(rig.radio().channel(), 0);
     EXPECT_TRUE(rig.radio().tx_fifo().empty());
+}
+
+TEST_P(BringUp, TunesTheRadioToThe433MHzLinkWithItsCrystal)
+{
+    DriverRig rig(GetParam());
+    rig.call("SI446x_Init", {}, kBringUpCall);
+    const hc32sim::RadioSettings s = rig.radio().settings();
+    const bool xtal26 = GetParam() == Variant::Xtal26BoundedCts;
+    EXPECT_EQ(s.xo_hz, info(GetParam()).xtal_hz);
+    EXPECT_EQ(s.carrier_hz(0), xtal26 ? 432'999'990u : 432'999'988u);
+    EXPECT_EQ(s.channel_step_hz(), xtal26 ? 250'001u : 249'996u);
+    EXPECT_EQ(s.deviation_hz(), xtal26 ? 19'998u : 19'999u);
+    EXPECT_DOUBLE_EQ(s.data_rate_bps(), 1000.0);
+    EXPECT_EQ(s.sync, (Bytes{0xB4, 0x2B}));
+    EXPECT_EQ(s.preamble_bits, 64u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, BringUp,

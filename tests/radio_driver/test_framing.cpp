@@ -102,6 +102,7 @@ TEST_P(Framing, EveryOperationSendsExactlyItsFrames)
         for (const SpiFrame& f : frames) {
             EXPECT_NE(f.end, hc32sim::kNever) << "frame left selected";
         }
+        EXPECT_EQ(rig.tap().stray_bytes(), 0u) << "bytes exchanged outside a frame";
         if (frames.empty()) {
             continue;
         }

@@ -79,6 +79,14 @@ TEST_F(MediumTest, DeliversWhenTheLastBitHasArrivedAcrossCrystals) {
     for (Station* rx : {&rx26, &rx30}) {
         EXPECT_TRUE(rx->radio.ph_pend() & si446x::ph::kPacketRx) << rx->radio.name();
         EXPECT_EQ(outcome_at(last_frame(), *rx), Reception::Delivered);
+        // The modem saw preamble and sync word and latched the signal strength.
+        Bytes modem = rx->host.query({0x22, 0x00}, 8);
+        EXPECT_EQ(modem[0] & 0x03, si446x::modem::kPreambleDetect | si446x::modem::kSyncDetect);
+        EXPECT_GT(modem[3], modem[2]);  // latched RSSI above the quiet channel's
+        EXPECT_EQ(rx->radio.modem_pend(), 0);
+        // GET_PH_STATUS keeps what its mask keeps.
+        EXPECT_TRUE(rx->host.query({0x21, uint8_t(~si446x::ph::kPacketRx)}, 2)[0] & si446x::ph::kPacketRx);
+        EXPECT_FALSE(rx->radio.ph_pend() & si446x::ph::kPacketRx);
         EXPECT_EQ(rx->host.query({0x16, 0, 0, 0, 0, 0}, 2), (Bytes{0, 8}));  // PACKET_INFO
         Bytes got = read_fifo(*rx);
         Bytes want = {8};

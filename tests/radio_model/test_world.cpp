@@ -2,6 +2,7 @@
 // on the slice length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -116,5 +117,70 @@ TEST(World, ClampsTheSliceBelowTheDeliveryLatency) {
     EXPECT_LT(World::kLongestSlice, Medium::kDeliveryLatency);
     EXPECT_EQ(World(100 * kMicrosecond).slice(), 100 * kMicrosecond);
 }
+
+// The shipped node images on emulated modules: beacons from a transmitter
+// reach the receiver's serial port over the medium.
+struct NodePair {
+    const char* tx_image;
+    uint32_t tx_xtal;
+};
+
+void PrintTo(const NodePair& p, std::ostream* os) { *os << p.tx_image; }
+
+class NodeImages : public ::testing::TestWithParam<NodePair> {};
+
+TEST_P(NodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
+    const std::string tx_elf = std::string(HC32_FW_DIR) + "/" + GetParam().tx_image;
+    const std::string rx_elf = std::string(HC32_FW_DIR) + "/radio_rx_26m.elf";
+    ASSERT_TRUE(std::filesystem::exists(tx_elf)) << tx_elf;
+    ASSERT_TRUE(std::filesystem::exists(rx_elf)) << rx_elf;
+    World world;
+    auto& tx = world.add(std::make_unique<RadioModule>("tx", GetParam().tx_xtal));
+    auto& rx = world.add(std::make_unique<RadioModule>("rx", 26'000'000));
+    tx.module().load_elf(tx_elf);
+    rx.module().load_elf(rx_elf);
+    // TX_STATE on GPIO3 (P03) shows each transmission on the transmitter's pin.
+    std::vector<std::pair<SimTime, bool>> tx_state;
+    Scheduler& tx_clock = tx.module().scheduler();
+    tx.module().mcu().pin(0, 3).watch([&](bool high) { tx_state.emplace_back(tx_clock.now(), high); });
+    world.run_until(5500 * kMillisecond);
+    ASSERT_EQ(world.stopped(0), "");
+    ASSERT_EQ(world.stopped(1), "");
+    EXPECT_TRUE(tx.radio().warnings().empty()) << tx.radio().warnings().front();
+    const auto& log = world.medium().log();
+    ASSERT_GE(log.size(), 2u);
+    for (const auto& r : log) {
+        EXPECT_EQ(r.frame.bytes, (Bytes{8, 't', 'o', 'v', 'r', 'e', 'l', 'k', 'a'}));
+        EXPECT_EQ(r.frame.end - r.frame.start, 152 * kMillisecond);
+        ASSERT_EQ(r.receptions.size(), 1u);
+        EXPECT_EQ(r.receptions[0].second, Reception::Delivered);
+    }
+    // About one beacon a second.
+    SimTime gap = log[1].frame.start - log[0].frame.start;
+    EXPECT_GT(gap, 950 * kMillisecond);
+    EXPECT_LT(gap, 1100 * kMillisecond);
+    std::string serial;
+    for (uint8_t b : rx.module().board().serial().received()) serial.push_back(char(b));
+    std::string expected;
+    for (size_t i = 0; i < log.size(); ++i) expected += "tovrelka";
+    EXPECT_EQ(serial, expected);
+    // TX_STATE rises as each frame starts and falls as it ends. (The pin is
+    // also high, pulled up by the MCU, before the radio's bring-up drives it.)
+    for (const auto& r : log) {
+        auto near = [&](SimTime t, bool high) {
+            return std::any_of(tx_state.begin(), tx_state.end(), [&](const auto& e) {
+                SimTime d = e.first > t ? e.first - t : t - e.first;
+                return e.second == high && d < 50 * kMicrosecond;
+            });
+        };
+        EXPECT_TRUE(near(r.frame.start, true)) << "frame " << r.frame.id;
+        EXPECT_TRUE(near(r.frame.end, false)) << "frame " << r.frame.id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crystals, NodeImages,
+                         ::testing::Values(NodePair{"radio_tx_26m.elf", 26'000'000},
+                                           NodePair{"radio_tx_30m.elf", 30'000'000}),
+                         [](const auto& info) { return std::to_string(info.param.tx_xtal / 1'000'000) + "MHz"; });
 
 }  // namespace

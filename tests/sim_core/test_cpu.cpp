@@ -206,6 +206,9 @@ TEST(Cpu, FaultsStopTheRunWithWhatAndWhere) {
         {"sc_svc", {}, "unexpected exception: SVC (pc "},
         {"sc_undefined", {}, "undefined instruction (pc "},
         {"sc_wfi", {}, "WFI with no interrupt to wake the core (pc "},
+        {"sc_read32", {0x20000002}, "unaligned 32-bit read at 0x20000002 (HardFault on a Cortex-M0+) (pc "},
+        {"sc_write16", {0x20000101, 1}, "unaligned 16-bit write at 0x20000101 (HardFault on a Cortex-M0+) (pc "},
+        {"sc_read16", {0x40000005}, "unaligned 16-bit read at 0x40000005 (HardFault on a Cortex-M0+) (pc "},
     };
     for (const Case& c : cases) {
         Core core;

@@ -23,7 +23,9 @@ struct Result {
 };
 
 Result run_tool(const std::string& args) {
-    std::string err_file = testing::TempDir() + "/hc32sim_stderr.txt";
+    static int calls = 0;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string err_file = testing::TempDir() + "/hc32sim_stderr_" + info->name() + std::to_string(++calls) + ".txt";
     std::string out;
     FILE* p = popen((std::string(HC32_SIM_EXE) + " " + args + " 2>" + err_file).c_str(), "r");
     if (!p) return {"", "", -1};
@@ -67,7 +69,7 @@ std::string with_reset_vector(const std::string& function) {
 TEST(Hc32simRun, PrintsTheTimelineInTimeOrderAndEndsCleanly) {
     // bsp_demo: greeting blinks every 500 ms, then LED 2 toggles on presses
     // and serial bursts are echoed with a toggle of LED 1.
-    std::string input = testing::TempDir() + "/serial_in.txt";
+    std::string input = testing::TempDir() + "/hc32sim_serial_in.txt";
     std::ofstream(input) << "ping\r\n";
     auto r = run_tool("run " + fw("tests/bsp_demo.elf") + " --for 4s --press 3.3s:0.1s --serial-in " + input +
                      " --serial-at 3.6s");
@@ -123,7 +125,7 @@ TEST(Hc32simRun, BadArgumentsAndFilesExitWithTwoAndOneLine) {
         "run", "run /nonexistent/image.elf", "run " + elf + " --for five", "run " + elf + " --for 5",
         "run " + elf + " --press 1s:xyz", "run " + elf + " --serial-in /nonexistent/in.bin",
         "run " + elf + " --vcd /nonexistent/dir/t.vcd", "run " + elf + " --vcd-timescale 3us --vcd /tmp/x.vcd",
-        "run " + elf + " --bogus", "fly"};
+        "run " + elf + " --radio 27MHz", "run " + elf + " --bogus", "fly"};
     for (const std::string& args : cases) {
         auto r = run_tool(args);
         EXPECT_EQ(r.code, 2) << args << "\n" << r.out << r.err;

@@ -1,5 +1,6 @@
 // hc32sim run IMAGE.elf [--for 5s] [--serial-in FILE|-] [--serial-at T]
 //                       [--press 3.5s[:0.2s]]... [--vcd FILE] [--vcd-timescale 100ns]
+//                       [--radio auto|none|26MHz|30MHz] [--no-skip]
 // Runs one module and prints its timeline: LED changes, button presses and
 // the serial output, with emulated timestamps, then why the run ended.
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "command.hpp"
 #include "hc32sim/chip_map.hpp"
 #include "hc32sim/module.hpp"
+#include "hc32sim/radio_module.hpp"
 #include "hc32sim/vcd.hpp"
 
 namespace hc32sim::tool {
@@ -28,6 +30,7 @@ struct RunOptions {
     std::vector<std::string> presses;
     std::string vcd;
     std::string vcd_timescale_text = "100ns";
+    std::string radio = "auto";
     bool no_skip = false;
 };
 
@@ -142,7 +145,18 @@ int run(const RunOptions& o) {
         presses.push_back({at, d});
     }
 
+    uint32_t xtal = 0;
+    if (o.radio == "26MHz" || (o.radio == "auto" && o.image.find("26m") != std::string::npos)) xtal = 26'000'000;
+    else if (o.radio == "30MHz" || (o.radio == "auto" && o.image.find("30m") != std::string::npos)) xtal = 30'000'000;
+    else if (o.radio != "none" && o.radio != "auto")
+        usage_error(fmt::format("--radio: '{}' is not one of auto, none, 26MHz, 30MHz", o.radio));
+
     auto module = std::make_unique<Module>();
+    std::unique_ptr<Si4463> radio;
+    if (xtal) {
+        radio = std::make_unique<Si4463>(module->scheduler(), xtal);
+        attach_radio(*radio, module->mcu());
+    }
     try {
         module->load_elf(o.image);
     } catch (const std::exception& e) {
@@ -225,6 +239,8 @@ void add_run_command(CLI::App& app) {
     sub->add_option("--press", o->presses, "button press at T, held for D (default 200ms): T[:D]; repeatable");
     sub->add_option("--vcd", o->vcd, "write a VCD trace of the pins to this file");
     sub->add_option("--vcd-timescale", o->vcd_timescale_text, "VCD time unit (default 100ns)");
+    sub->add_option("--radio", o->radio,
+                    "Si4463 on the board: auto (by the image name: 26m / 30m), none, 26MHz, 30MHz");
     sub->add_flag("--no-skip", o->no_skip, "execute every poll of busy-wait loops (slower, same result)");
     sub->callback([o] { command_exit(run(*o)); });
 }

@@ -83,6 +83,10 @@ struct ProgramReport {
     uint32_t max_stack_used = 0;
     uint32_t sectors_erased = 0;
     uint32_t bytes_programmed = 0;
+
+    // Folds one call in; false (with `error` set) when the sequence must stop
+    // because the call did not complete or its result, masked, is not 0.
+    bool add(const char* what, const FlashCall& call, bool work, uint32_t result_mask = ~0u);
 };
 
 // What a host needs from the emulated module.
@@ -102,7 +106,6 @@ class KeilHost {
 public:
     static constexpr uint32_t kStackSize = 32;
     static constexpr uint32_t kCanary = 0xDEADF00D;
-    static constexpr uint8_t kStackFill = 0x56;
     // Time-outs of the calls the record does not time.
     static constexpr SimTime kInitTimeout = 2 * kSecond;
     static constexpr SimTime kChipEraseTimeout = 40 * kSecond;
@@ -128,9 +131,13 @@ public:
     // back and compare, UnInit(3).
     ProgramReport program(const FlashImage& image, bool chip_erase = false);
 
+    // Every call made, as "Name(arg, ...)" with hexadecimal arguments.
+    const std::vector<std::string>& calls() const { return calls_; }
+
 private:
     FlashCall call(const std::string& entry, std::initializer_list<uint32_t> args, SimTime timeout);
 
+    std::vector<std::string> calls_;
     FlashTarget target_;
     const KeilAlgorithm& algorithm_;
     uint32_t header_ = 0, code_ = 0, buffer_ = 0, stack_top_ = 0, canary_ = 0;
@@ -154,6 +161,7 @@ struct FlashEraseEntry {
 class IarHost {
 public:
     static constexpr uint32_t kOverrideBufsize = 0x020000;
+    static constexpr uint32_t kStackSize = 128;  // CSTACK below the initial stack pointer
     static constexpr SimTime kCallTimeout = 10 * kSecond;
 
     // Loads the loader at its link address. Throws std::runtime_error when a
@@ -191,5 +199,11 @@ private:
 
 // Compares the flash with the image; returns the first differing address or kNoAddress.
 uint32_t first_mismatch(Cpu& cpu, const FlashImage& image);
+
+// Stack measurement as probe-rs does it: fill the stack before a call, and
+// afterwards the deepest byte that no longer holds the fill is the use.
+constexpr uint8_t kStackFill = 0x56;
+void fill_stack(Cpu& cpu, uint32_t top, uint32_t size);
+uint32_t stack_used(const Cpu& cpu, uint32_t top, uint32_t size);
 
 }  // namespace hc32sim

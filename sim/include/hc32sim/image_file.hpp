@@ -20,7 +20,9 @@ struct FlashImage {
     std::vector<ImageChunk> chunks;  // sorted by address, never overlapping
 
     uint32_t byte_count() const;
-    // First sector-aligned address of every 512-byte sector the image touches.
+    // Start of every `size`-aligned block of `size` bytes the image touches, ascending.
+    std::vector<uint32_t> blocks(uint32_t size) const;
+    // The 512-byte sectors the image touches.
     std::vector<uint32_t> sectors() const;
     // The image over erased flash (0xFF): all 32 KiB.
     std::vector<uint8_t> flash_contents() const;

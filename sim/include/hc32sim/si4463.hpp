@@ -127,6 +127,7 @@ public:
         uint64_t fifo_errors = 0;      // overflows and underflows
         uint64_t power_ups = 0;
         uint64_t resets = 0;           // power-on resets started
+        uint64_t log_dropped = 0;      // oldest log entries given up for newer ones
     };
 
     // `xtal_hz`: the crystal on the module (26 or 30 MHz). A POWER_UP whose
@@ -137,8 +138,9 @@ public:
     Si4463(const Si4463&) = delete;
     Si4463& operator=(const Si4463&) = delete;
 
-    // Pins. connect() follows SDN and nSEL on their nets and drives nIRQ and
-    // GPIO0-3 (any may be null). Without nets, tests call set_sdn/set_nsel.
+    // Pins. connect() (once) follows SDN and nSEL on their nets and drives
+    // nIRQ and GPIO0-3 (any may be null); the nets must outlive the radio's
+    // use of them. Without nets, tests call set_sdn/set_nsel.
     struct Pins {
         Net* sdn = nullptr;
         Net* nsel = nullptr;
@@ -168,8 +170,10 @@ public:
     RadioSettings settings() const;
     const std::deque<uint8_t>& tx_fifo() const { return tx_fifo_; }
     const std::deque<uint8_t>& rx_fifo() const { return rx_fifo_; }
-    const std::vector<Command>& commands() const { return commands_; }
-    const std::vector<FifoTransfer>& fifo_transfers() const { return fifo_transfers_; }
+    // The latest kLogLength command frames and FIFO frames, oldest first.
+    static constexpr size_t kLogLength = 200'000;
+    const std::deque<Command>& commands() const { return commands_; }
+    const std::deque<FifoTransfer>& fifo_transfers() const { return fifo_transfers_; }
     const Counters& counters() const { return counters_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
     uint8_t ph_pend() const { return pend_[0]; }
@@ -231,6 +235,8 @@ private:
     void end_frame();
     uint8_t answer(uint8_t mosi);
     void execute(const std::vector<uint8_t>& bytes, size_t dropped);
+    template <class Log>
+    void trim(Log& log);
     void log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error, size_t dropped);
     void command_error(uint8_t command, uint8_t code);
     // CTS low for `duration`, then `on_done`, then the reply and CTS high.
@@ -280,6 +286,7 @@ private:
     void update_levels();
     void update_pins();
     uint8_t status_byte(int group) const;
+    uint8_t enabled_groups(const std::array<uint8_t, 3>& bits) const;
     uint8_t int_pend_byte() const;
     uint8_t int_status_byte() const;
     uint8_t frr_value(uint8_t mode) const;
@@ -349,8 +356,8 @@ private:
     std::optional<unsigned> cts_stop_after_;
     std::optional<uint8_t> miso_stuck_;
 
-    std::vector<Command> commands_;
-    std::vector<FifoTransfer> fifo_transfers_;
+    std::deque<Command> commands_;
+    std::deque<FifoTransfer> fifo_transfers_;
     Counters counters_;
     std::vector<std::string> warnings_;
     std::shared_ptr<bool> alive_;  // lets net watchers outlive the model safely

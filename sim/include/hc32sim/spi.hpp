@@ -39,8 +39,10 @@ protected:
 private:
     void start_transfer(uint8_t mosi);
     void complete_transfer();
-    void schedule_bit_edges(SimTime half_bit, uint8_t mosi, uint8_t miso, bool drive_miso);
+    void schedule_bit_edges(uint32_t half_bit_pclk, uint8_t mosi, uint8_t miso, bool drive_miso);
     void drive_idle_clock();
+    // PCLK cycles per bit from the rate code; 0 for the undefined code 7.
+    uint32_t divider() const;
     bool cpol() const;
     bool cpha() const;
 

@@ -13,8 +13,6 @@ namespace hc32sim {
 namespace {
 constexpr uint32_t kParamsSize = 20;
 constexpr uint32_t kResultMask = 0xFFFF;  // the result code; the bits above are overrides
-constexpr uint32_t kStackSize = 128;      // CSTACK below the initial stack pointer
-constexpr uint8_t kStackFill = 0x56;
 constexpr uint32_t kBlockSize = flash::kSectorSize;
 }  // namespace
 
@@ -50,8 +48,7 @@ FlashCall IarHost::run_entry(const std::string& entry, FlashParams& params) {
     const uint32_t words[5] = {params.base_ptr, params.count, params.offset_into_block, params.buffer,
                                params.block_size};
     cpu.write_memory(params_, words, kParamsSize);
-    const std::vector<uint8_t> fill(kStackSize, kStackFill);
-    cpu.write_memory(initial_sp_ - kStackSize, fill.data(), fill.size());
+    fill_stack(cpu, initial_sp_, kStackSize);
 
     const RegValue regs[] = {{13, initial_sp_}, {14, flash_break_ | 1u}};
     const SimTime start = target_.clock.scheduler().now();
@@ -71,10 +68,7 @@ FlashCall IarHost::run_entry(const std::string& entry, FlashParams& params) {
     params = {back[0], back[1], back[2], back[3], back[4]};
     result.result = params.count;
 
-    std::vector<uint8_t> stack(kStackSize);
-    cpu.read_memory(initial_sp_ - kStackSize, stack.data(), stack.size());
-    const auto touched = std::find_if(stack.begin(), stack.end(), [](uint8_t b) { return b != kStackFill; });
-    result.stack_used = static_cast<uint32_t>(stack.end() - touched);
+    result.stack_used = stack_used(cpu, initial_sp_, kStackSize);
 
     if (result.stop == CpuStop::StopAddress) {
         result.completed = true;
@@ -132,21 +126,7 @@ FlashCall IarHost::signoff() {
 
 ProgramReport IarHost::program(const FlashImage& image) {
     ProgramReport report;
-    auto account = [&](const char* what, const FlashCall& c, bool work, uint32_t result_mask) {
-        report.total_time += c.duration;
-        if (work) report.work_time += c.duration;
-        report.max_stack_used = std::max(report.max_stack_used, c.stack_used);
-        if (!c.completed) {
-            report.error = c.problem;
-            return false;
-        }
-        if ((c.result & result_mask) != 0) {
-            report.error = fmt::format("{} returned {}", what, c.result & result_mask);
-            return false;
-        }
-        return true;
-    };
-    if (!account("FlashInit", init(0, flash::kArraySize, 0), false, kResultMask)) return report;
+    if (!report.add("FlashInit", init(0, flash::kArraySize, 0), false, kResultMask)) return report;
     const std::vector<uint8_t> contents = image.flash_contents();
     for (uint32_t block : image.sectors()) {
         for (uint32_t offset = 0; offset < kBlockSize; offset += write_size_) {
@@ -154,12 +134,12 @@ ProgramReport IarHost::program(const FlashImage& image) {
             const std::span<const uint8_t> bytes(contents.data() + block + offset, size);
             const bool first = offset == 0;
             const FlashCall c = first ? erase_write(block, kBlockSize, offset, bytes) : write(block, offset, bytes);
-            if (!account(first ? "FlashEraseWrite" : "FlashWrite", c, true, ~0u)) return report;
+            if (!report.add(first ? "FlashEraseWrite" : "FlashWrite", c, true)) return report;
             report.bytes_programmed += size;
         }
         ++report.sectors_erased;
     }
-    if (!account("FlashSignoff", signoff(), false, ~0u)) return report;
+    if (!report.add("FlashSignoff", signoff(), false)) return report;
     const uint32_t bad = first_mismatch(target_.cpu, image);
     if (bad != kNoAddress) {
         report.error = fmt::format("verify failed at {:#x}", bad);

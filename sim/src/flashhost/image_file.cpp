@@ -101,16 +101,17 @@ uint32_t FlashImage::byte_count() const {
     return n;
 }
 
-std::vector<uint32_t> FlashImage::sectors() const {
+std::vector<uint32_t> FlashImage::blocks(uint32_t size) const {
     std::vector<uint32_t> result;
     for (const auto& c : chunks) {
         const uint32_t last = c.address + static_cast<uint32_t>(c.bytes.size()) - 1;
-        for (uint32_t s = c.address / flash::kSectorSize; s <= last / flash::kSectorSize; ++s)
-            if (result.empty() || result.back() != s * flash::kSectorSize)
-                result.push_back(s * flash::kSectorSize);
+        for (uint32_t b = c.address / size; b <= last / size; ++b)
+            if (result.empty() || result.back() != b * size) result.push_back(b * size);
     }
     return result;
 }
+
+std::vector<uint32_t> FlashImage::sectors() const { return blocks(flash::kSectorSize); }
 
 std::vector<uint8_t> FlashImage::flash_contents() const {
     std::vector<uint8_t> flash(flash::kArraySize, 0xFF);

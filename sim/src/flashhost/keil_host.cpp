@@ -170,6 +170,9 @@ KeilHost::KeilHost(FlashTarget target, const KeilAlgorithm& algorithm, KeilLayou
 
 FlashCall KeilHost::call(const std::string& entry, std::initializer_list<uint32_t> args, SimTime timeout) {
     FlashCall result;
+    std::string logged = entry + "(";
+    for (uint32_t a : args) logged += fmt::format("{}{:#x}", logged.back() == '(' ? "" : ", ", a);
+    calls_.push_back(logged + ")");
     const auto it = algorithm_.entries.find(entry);
     if (it == algorithm_.entries.end()) {
         result.problem = fmt::format("the algorithm has no {}", entry);
@@ -182,8 +185,7 @@ FlashCall KeilHost::call(const std::string& entry, std::initializer_list<uint32_
         cpu.set_reg(13, stack_top_);
         initialised_ = true;
     }
-    const std::vector<uint8_t> fill(kStackSize, kStackFill);
-    cpu.write_memory(stack_top_ - kStackSize, fill.data(), fill.size());
+    fill_stack(cpu, stack_top_, kStackSize);
     std::vector<RegValue> regs;
     unsigned n = 0;
     for (uint32_t a : args) regs.push_back({n++, a});
@@ -198,10 +200,7 @@ FlashCall KeilHost::call(const std::string& entry, std::initializer_list<uint32_
     result.cycles = target_.clock.cycles() - cycles;
     result.result = cpu.reg(0);
 
-    std::vector<uint8_t> stack(kStackSize);
-    cpu.read_memory(stack_top_ - kStackSize, stack.data(), stack.size());
-    const auto touched = std::find_if(stack.begin(), stack.end(), [](uint8_t b) { return b != kStackFill; });
-    result.stack_used = static_cast<uint32_t>(stack.end() - touched);
+    result.stack_used = stack_used(cpu, stack_top_, kStackSize);
 
     const bool at_breakpoint = result.stop == CpuStop::StopAddress ||
                                (result.stop == CpuStop::Breakpoint && cpu.breakpoint_pc() == header_);
@@ -226,7 +225,6 @@ FlashCall KeilHost::call(const std::string& entry, std::initializer_list<uint32_
 }
 
 FlashCall KeilHost::init(uint32_t adr, uint32_t clk, uint32_t fnc) {
-    initialised_ = false;
     return call("Init", {adr, clk, fnc}, kInitTimeout);
 }
 
@@ -249,32 +247,14 @@ FlashCall KeilHost::program_page(uint32_t adr, std::span<const uint8_t> bytes) {
                 SimTime{algorithm_.device.to_prog} * kMillisecond);
 }
 
-namespace {
-// Folds one call into a report; false when the sequence must stop.
-bool account(ProgramReport& report, const char* what, const FlashCall& c, bool work) {
-    report.total_time += c.duration;
-    if (work) report.work_time += c.duration;
-    report.max_stack_used = std::max(report.max_stack_used, c.stack_used);
-    if (!c.completed) {
-        report.error = c.problem;
-        return false;
-    }
-    if (c.result != 0) {
-        report.error = fmt::format("{} returned {}", what, c.result);
-        return false;
-    }
-    return true;
-}
-}  // namespace
-
 ProgramReport KeilHost::program(const FlashImage& image, bool chip_erase) {
     ProgramReport report;
     const FlashDeviceRecord& dev = algorithm_.device;
     enum : uint32_t { kErase = 1, kProgram = 2, kVerify = 3 };
 
-    if (!account(report, "Init(erase)", init(dev.dev_adr, 0, kErase), false)) return report;
+    if (!report.add("Init(erase)", init(dev.dev_adr, 0, kErase), false)) return report;
     if (chip_erase) {
-        if (!account(report, "EraseChip", erase_chip(), true)) return report;
+        if (!report.add("EraseChip", erase_chip(), true)) return report;
         report.sectors_erased = dev.sz_dev / flash::kSectorSize;
     } else {
         std::vector<uint32_t> sectors;
@@ -282,46 +262,30 @@ ProgramReport KeilHost::program(const FlashImage& image, bool chip_erase) {
             for (uint32_t s : dev.sectors_covering(c.address, static_cast<uint32_t>(c.bytes.size())))
                 if (sectors.empty() || sectors.back() != s) sectors.push_back(s);
         for (uint32_t s : sectors) {
-            if (!account(report, "EraseSector", erase_sector(s), true)) return report;
+            if (!report.add("EraseSector", erase_sector(s), true)) return report;
             ++report.sectors_erased;
         }
     }
-    if (!account(report, "UnInit(erase)", uninit(kErase), false)) return report;
+    if (!report.add("UnInit(erase)", uninit(kErase), false)) return report;
 
-    if (!account(report, "Init(program)", init(dev.dev_adr, 0, kProgram), false)) return report;
+    if (!report.add("Init(program)", init(dev.dev_adr, 0, kProgram), false)) return report;
     const std::vector<uint8_t> contents = image.flash_contents();
-    std::vector<uint32_t> pages;
-    for (const auto& c : image.chunks) {
-        const uint32_t last = c.address + static_cast<uint32_t>(c.bytes.size()) - 1;
-        for (uint32_t p = c.address / dev.sz_page; p <= last / dev.sz_page; ++p)
-            if (pages.empty() || pages.back() != p * dev.sz_page) pages.push_back(p * dev.sz_page);
-    }
-    for (uint32_t p : pages) {
+    for (uint32_t p : image.blocks(dev.sz_page)) {
         const uint32_t size = std::min<uint32_t>(dev.sz_page, static_cast<uint32_t>(contents.size()) - p);
-        if (!account(report, "ProgramPage", program_page(p, {contents.data() + p, size}), true)) return report;
+        if (!report.add("ProgramPage", program_page(p, {contents.data() + p, size}), true)) return report;
         report.bytes_programmed += size;
     }
-    if (!account(report, "UnInit(program)", uninit(kProgram), false)) return report;
+    if (!report.add("UnInit(program)", uninit(kProgram), false)) return report;
 
-    if (!account(report, "Init(verify)", init(dev.dev_adr, 0, kVerify), false)) return report;
+    if (!report.add("Init(verify)", init(dev.dev_adr, 0, kVerify), false)) return report;
     const uint32_t bad = first_mismatch(target_.cpu, image);
-    if (!account(report, "UnInit(verify)", uninit(kVerify), false)) return report;
+    if (!report.add("UnInit(verify)", uninit(kVerify), false)) return report;
     if (bad != kNoAddress) {
         report.error = fmt::format("verify failed at {:#x}", bad);
         return report;
     }
     report.ok = true;
     return report;
-}
-
-uint32_t first_mismatch(Cpu& cpu, const FlashImage& image) {
-    for (const auto& c : image.chunks) {
-        std::vector<uint8_t> read(c.bytes.size());
-        cpu.read_memory(c.address, read.data(), read.size());
-        const auto [ours, theirs] = std::mismatch(c.bytes.begin(), c.bytes.end(), read.begin());
-        if (ours != c.bytes.end()) return c.address + static_cast<uint32_t>(ours - c.bytes.begin());
-    }
-    return kNoAddress;
 }
 
 }  // namespace hc32sim

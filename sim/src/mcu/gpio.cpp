@@ -178,7 +178,7 @@ uint32_t GpioModel::on_read(const RegisterDef& reg, uint32_t value) {
     return value;
 }
 
-void GpioModel::on_write(const RegisterDef& reg, uint32_t /*old_value*/, uint32_t /*written*/,
+void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*written*/,
                          uint32_t /*lanes*/) {
     if (reg.offset < port_block(0)) {
         int n = static_cast<int>(reg.offset / 4);
@@ -190,7 +190,13 @@ void GpioModel::on_write(const RegisterDef& reg, uint32_t /*old_value*/, uint32_
         update_pin(port, p);
         return;
     }
-    if (reg.offset < CTRL0) update_port(static_cast<int>((reg.offset - port_block(0)) / kPortBlockSize));
+    if (reg.offset < CTRL0) {
+        // Only pins whose bit changed can change their drive.
+        int port = static_cast<int>((reg.offset - port_block(0)) / kPortBlockSize);
+        uint32_t changed = old_value ^ stored(reg.offset);
+        for (int p = 0; p < kPinsPerPort; ++p)
+            if ((changed >> p) & 1) update_pin(port, p);
+    }
 }
 
 }  // namespace hc32sim

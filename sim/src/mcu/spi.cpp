@@ -51,12 +51,14 @@ void SpiModel::reset() {
 bool SpiModel::cpol() const { return stored(CR) & kCpol; }
 bool SpiModel::cpha() const { return stored(CR) & kCpha; }
 
-SimTime SpiModel::byte_time() const {
+uint32_t SpiModel::divider() const {
     uint32_t cr = stored(CR);
-    uint32_t code = ((cr & kSpr2) ? 4 : 0) | (cr & (kSpr1 | kSpr0));
-    uint32_t divider = kDividers[code];
-    if (divider == 0 || ctx_.clock.pclk_hz() == 0) return 0;
-    return periods(kBitsPerByte * divider, ctx_.clock.pclk_hz());
+    return kDividers[((cr & kSpr2) ? 4 : 0) | (cr & (kSpr1 | kSpr0))];
+}
+
+SimTime SpiModel::byte_time() const {
+    if (divider() == 0 || ctx_.clock.pclk_hz() == 0) return 0;
+    return periods(kBitsPerByte * divider(), ctx_.clock.pclk_hz());
 }
 
 void SpiModel::drive_idle_clock() { gpio_.set_signal_output(Signal::SpiSck, cpol()); }
@@ -122,11 +124,7 @@ void SpiModel::start_transfer(uint8_t mosi) {
 
     busy_ = true;
     events_.clear();
-    if (trace_pins_ && clocked) {
-        uint32_t cr = stored(CR);
-        uint32_t code = ((cr & kSpr2) ? 4 : 0) | (cr & (kSpr1 | kSpr0));
-        schedule_bit_edges(kDividers[code] / 2, mosi, miso, selected);
-    }
+    if (trace_pins_ && clocked) schedule_bit_edges(divider() / 2, mosi, miso, selected);
     if (spif_stuck_) {
         done_at_ = kNever;
         return;
@@ -135,7 +133,7 @@ void SpiModel::start_transfer(uint8_t mosi) {
     events_.push_back(ctx_.scheduler.at(done_at_, [this] { complete_transfer(); }));
 }
 
-void SpiModel::schedule_bit_edges(SimTime half_bit_pclk, uint8_t mosi, uint8_t miso,
+void SpiModel::schedule_bit_edges(uint32_t half_bit_pclk, uint8_t mosi, uint8_t miso,
                                   bool drive_miso) {
     SimTime start = ctx_.scheduler.now();
     uint32_t pclk = ctx_.clock.pclk_hz();

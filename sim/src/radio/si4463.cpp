@@ -18,7 +18,6 @@ constexpr uint8_t kBootCommands[] = {cmd::kNop, cmd::kPartInfo, cmd::kPowerUp, c
 // RSSI the model reports: a quiet channel, and a strong nearby transmitter.
 constexpr uint8_t kNoiseRssi = 0x28;
 constexpr uint8_t kSignalRssi = 0xA0;
-constexpr size_t kMaxLog = 200'000;
 constexpr size_t kMaxSessions = 32;
 // GPIO_PIN_CFG reply modes of NIRQ and SDO after reset (their own functions).
 constexpr uint8_t kNirqResetMode = 39;
@@ -238,8 +237,9 @@ void Si4463::end_frame() {
         case FrameKind::Command: execute(frame_bytes_, frame_dropped_); break;
         case FrameKind::WriteTxFifo:
         case FrameKind::ReadRxFifo:
-            if (power_ == Power::Up && fifo_transfers_.size() < kMaxLog) {
+            if (power_ == Power::Up) {
                 fifo_transfers_.push_back({scheduler_.now(), kind_ == FrameKind::WriteTxFifo, frame_bytes_});
+                trim(fifo_transfers_);
             }
             break;
         default: break;
@@ -249,9 +249,18 @@ void Si4463::end_frame() {
 
 // ---------------------------------------------------------------- commands
 
+template <class Log>
+void Si4463::trim(Log& log) {
+    if (log.size() > kLogLength) {
+        log.pop_front();
+        ++counters_.log_dropped;
+    }
+}
+
 void Si4463::log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error,
                          size_t dropped) {
-    if (commands_.size() < kMaxLog) commands_.push_back({scheduler_.now(), bytes, outcome, error, dropped});
+    commands_.push_back({scheduler_.now(), bytes, outcome, error, dropped});
+    trim(commands_);
 }
 
 void Si4463::command_error(uint8_t command, uint8_t code) {
@@ -865,22 +874,22 @@ uint8_t Si4463::status_byte(int group) const {
     return static_cast<uint8_t>(levels_[group] | (pend_[group] & ~kLevelBits[group]));
 }
 
-uint8_t Si4463::int_pend_byte() const {
+// INT_PEND and INT_STATUS: a group counts when INT_CTL_ENABLE enables it and
+// one of its set bits is enabled in the group's own enable property.
+uint8_t Si4463::enabled_groups(const std::array<uint8_t, 3>& bits) const {
     static constexpr uint16_t kEnables[3] = {prop::kIntCtlPhEnable, prop::kIntCtlModemEnable, prop::kIntCtlChipEnable};
     uint8_t groups = prop(prop::kIntCtlEnable);
     uint8_t r = 0;
     for (int g = 0; g < 3; ++g) {
-        if ((groups & (1u << g)) && (pend_[g] & prop(kEnables[g]))) r |= static_cast<uint8_t>(1u << g);
+        if ((groups & (1u << g)) && (bits[g] & prop(kEnables[g]))) r |= static_cast<uint8_t>(1u << g);
     }
     return r;
 }
 
+uint8_t Si4463::int_pend_byte() const { return enabled_groups(pend_); }
+
 uint8_t Si4463::int_status_byte() const {
-    uint8_t r = 0;
-    for (int g = 0; g < 3; ++g) {
-        if (status_byte(g)) r |= static_cast<uint8_t>(1u << g);
-    }
-    return r;
+    return enabled_groups({status_byte(kPh), status_byte(kModem), status_byte(kChip)});
 }
 
 bool Si4463::nirq_asserted() const { return power_ == Power::Up && int_pend_byte() != 0; }

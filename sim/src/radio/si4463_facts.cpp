@@ -6,10 +6,10 @@ namespace hc32sim::si446x {
 
 namespace {
 
-// Reset values after the shutdown reset. The groups and values the firmware
-// and the radio settings depend on are the chip's documented defaults; the
-// remaining receiver-tuning values are carried so that reads give the chip's
-// numbers, but nothing in the model interprets them.
+// Reset values after the shutdown reset. The values the radio settings and
+// the packet handler are decoded from are the chip's documented defaults; the
+// receiver-tuning values (filters, clock recovery, AGC) are carried so that a
+// read gives a plausible number, but nothing in the model interprets them.
 constexpr std::array<uint8_t, 10> kGlobal = {0x40, 0x00, 0x18, 0x20, 0x00, 0x00, 0x01, 0x60, 0x00, 0x00};
 constexpr std::array<uint8_t, 4> kIntCtl = {0x04, 0x00, 0x00, 0x04};
 constexpr std::array<uint8_t, 4> kFrrCtl = {0x01, 0x02, 0x09, 0x00};

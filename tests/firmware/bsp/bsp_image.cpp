@@ -43,6 +43,10 @@ volatile uint32_t g_clock_at_main = 0u;  // SystemCoreClock as main found it
 volatile uint32_t g_clock_after_setup = 0u;
 volatile uint32_t g_idle_passes = 0u;
 
+// Initialised by a constructor (a volatile read is no constant): shows that
+// the run-time start-up runs them, after .data holds its values.
+volatile uint32_t g_constructed_clock = *static_cast<volatile uint32_t *>(&SystemCoreClock);
+
 // Wrappers for calls whose argument is the guarded buffer.
 uint8_t bsp_rx_guarded(void)
 {
