@@ -18,8 +18,8 @@ SECTIONS
     .text 0x20000020 :
     {
         *(.text .text.*)
-        *(.rodata .rodata.*)
         KEEP(*(.rodata.frameworkVersion))
+        *(.rodata .rodata.*)
         FILL(0x00)
         . = 0x2E0;
     } > RAM

@@ -241,6 +241,8 @@ TEST_F(FlashControllerTest, PollHintPromisesCrUntilCompletion) {
     fc.array_store(0x0, 1, 0x12);
     const PollHint h = fc.poll_hint(CR);
     EXPECT_EQ(h.kind, PollHint::Kind::Stable);
+    EXPECT_EQ(fc.peek(CR), fc.bus_read(CR, 4)) << "peek shows BUSY as a read would";
+    EXPECT_NE(fc.peek(CR) & kCrBusy, 0u);
     EXPECT_EQ(h.stable_until, scheduler.now() + fc.operation_time(FlashOperation::Program));
     scheduler.advance_to(h.stable_until - 1);
     EXPECT_TRUE(busy());

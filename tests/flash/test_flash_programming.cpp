@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 
+#include <unistd.h>
+
 #include "hc32sim/flash_hosts.hpp"
 #include "hc32sim/image_file.hpp"
 #include "hc32sim/radio_module.hpp"
@@ -104,14 +106,18 @@ Command run(const std::string& arguments) {
     c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return c;
 }
+// A file name of this process alone, so that parallel runs do not meet.
+std::string temp_path(const std::string& name) {
+    return ::testing::TempDir() + "/hc32_flash_" + std::to_string(getpid()) + "_" + name;
+}
 std::string write_file(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path = temp_path(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
 
 TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
-    const std::string out = ::testing::TempDir() + "/flash_after.bin";
+    const std::string out = temp_path("flash_after.bin");
     std::remove(out.c_str());
     const Command c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
                           out + " --boot --for 4.5s");
@@ -134,9 +140,9 @@ TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
         {"outside the flash", write_file("outside.hex", ":02800000AABB19\n:00000001FF\n"), "outside the flash"},
         {"corrupt line", write_file("corrupt.hex", ":02000000AABB98\n:00000001FF\n"), "line 1: checksum mismatch"},
         {"RAM image", HC32_FW_DIR "/flashloader_iar.out", "outside the flash"},
-        {"missing file", ::testing::TempDir() + "/none.hex", "cannot open"},
+        {"missing file", temp_path("none.hex"), "cannot open"},
     };
-    const std::string out = ::testing::TempDir() + "/flash_never.bin";
+    const std::string out = temp_path("flash_never.bin");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(out.c_str());

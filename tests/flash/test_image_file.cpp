@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "hc32sim/image_file.hpp"
 
 namespace hc32sim {
@@ -98,15 +100,15 @@ TEST(BinaryImage, StartsAtZeroAndMustFit) {
 }
 
 TEST(ImageFiles, FormatFromExtensionOrElfMagic) {
-    const std::string dir = ::testing::TempDir();
-    const std::string hex = dir + "/img.HEX", bin = dir + "/img.bin", other = dir + "/img.dat";
+    const std::string dir = ::testing::TempDir() + "/hc32_image_" + std::to_string(getpid());
+    const std::string hex = dir + ".HEX", bin = dir + ".bin", other = dir + ".dat";
     std::ofstream(hex) << record(0x00, 0x20, {5, 6}) << kEof;
     std::ofstream(bin, std::ios::binary) << std::string("\x01\x02", 2);
     std::ofstream(other) << "hello";
     EXPECT_EQ(read_flash_image(hex).chunks[0].address, 0x20u);
     EXPECT_EQ(read_flash_image(bin).chunks[0].bytes, (std::vector<uint8_t>{1, 2}));
     EXPECT_THROW(read_flash_image(other), ImageError);
-    EXPECT_THROW(read_flash_image(dir + "/missing.hex"), ImageError);
+    EXPECT_THROW(read_flash_image(dir + "_missing.hex"), ImageError);
 }
 
 TEST(ImageFiles, ElfImagesLoadByLoadAddress) {

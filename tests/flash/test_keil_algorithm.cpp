@@ -289,6 +289,26 @@ TEST_F(KeilFixture, ProgrammingRunsTheHostsCallSequence) {
     EXPECT_EQ(rig.cpu.flash()[0x401], 4);
 }
 
+// Skipping ahead in the busy waits must not change what the algorithm sees:
+// the same calls take the same cycles either way.
+TEST(KeilSkipping, BusyWaitsTakeTheSameCyclesWithAndWithoutSkipping) {
+    FlashImage image;
+    image.chunks.push_back({0x1F0, std::vector<uint8_t>(0x220, 0x5A)});
+    std::vector<std::pair<SimTime, uint64_t>> runs;
+    for (bool skipping : {false, true}) {
+        FlashRig rig;
+        rig.cpu.set_poll_skipping(skipping);
+        KeilHost host(rig.target(), algorithm(), KeilLayout::CodeAtTop);
+        const ProgramReport r = host.program(image);
+        ASSERT_TRUE(r.ok) << r.error;
+        runs.push_back({r.total_time, rig.clock.cycles()});
+        if (skipping) {
+            EXPECT_GT(rig.cpu.skipped_cycles(), 0u) << "the busy waits are pure polling loops";
+        }
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
 // The host's own checks, on small hand-assembled algorithms that break the
 // rules of the interface one at a time.
 TEST(KeilHostChecks, CatchAlgorithmsThatBreakTheCallingRules) {

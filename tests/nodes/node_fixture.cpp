@@ -1,5 +1,7 @@
 #include "node_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace nodes {
@@ -62,6 +64,21 @@ std::vector<Led::Change> changes_between(const Led& led, SimTime from, SimTime t
         }
     }
     return out;
+}
+
+void expect_blink_group(const std::vector<Led::Change>& c, size_t first, const char* what)
+{
+    // delay1ms costs a few cycles per millisecond on top: 0.5 % at the 4 MHz
+    // start-up clock of the transmit test.
+    constexpr double kTolerance = 5.0 * kMillisecond;
+    ASSERT_GE(c.size(), first + 6) << what;
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(c[first + i].on, i % 2 == 0) << what << ", toggle " << i;
+        if (i > 0) {
+            EXPECT_NEAR(static_cast<double>(c[first + i].time - c[first + i - 1].time), kBlinkStep, kTolerance)
+                << what << ", toggle " << i;
+        }
+    }
 }
 
 FrameInjector::FrameInjector(Air& air)

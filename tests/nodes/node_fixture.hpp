@@ -47,6 +47,11 @@ std::optional<Reception> reception_at(const Medium::Record& r, const Si4463& rec
 // The payload of a frame: its bytes after the length byte.
 std::vector<uint8_t> payload_of(const Frame& f);
 
+// Three blinks of an LED: six toggles 500 ms apart, starting with "on",
+// from c[first] (the greeting and the mode-change display).
+constexpr SimTime kBlinkStep = 500 * kMillisecond;
+void expect_blink_group(const std::vector<Led::Change>& c, size_t first, const char* what);
+
 // LED changes in [from, to).
 std::vector<Led::Change> changes_between(const Led& led, SimTime from, SimTime to);
 

@@ -65,16 +65,19 @@ public:
         return air_.medium().log().at(index);
     }
 
-    // Time of the latest START_RX the radio accepted.
+    // Time of the latest START_RX the radio accepted. The radio keeps only
+    // its latest commands, so new entries are found from the end, by time.
     SimTime last_start_rx()
     {
         const auto& log = rx_.radio().commands();
-        for (; scanned_ < log.size(); scanned_++) {
-            const Si4463::Command& c = log[scanned_];
-            if (c.outcome == Si4463::Command::Outcome::Accepted && !c.bytes.empty() && c.bytes[0] == kStartRx) {
-                last_start_rx_ = c.time;
+        SimTime newest = scanned_until_;
+        for (auto c = log.rbegin(); c != log.rend() && c->time > scanned_until_; ++c) {
+            if (c->outcome == Si4463::Command::Outcome::Accepted && !c->bytes.empty() && c->bytes[0] == kStartRx) {
+                last_start_rx_ = std::max(last_start_rx_, c->time);
             }
+            newest = std::max(newest, c->time);
         }
+        scanned_until_ = newest;
         return last_start_rx_;
     }
 
@@ -93,7 +96,7 @@ private:
     RadioModule& rx_;
     RamGuard ram_;
     FrameInjector injector_;
-    size_t scanned_ = 0;
+    SimTime scanned_until_ = 0;
     SimTime last_start_rx_ = 0;
 };
 

@@ -15,23 +15,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-constexpr SimTime kBlinkStep = 500 * kMillisecond;
-constexpr SimTime kTolerance = 2 * kMillisecond;
 const std::vector<uint8_t> kBeaconFrame = {8, 't', 'o', 'v', 'r', 'e', 'l', 'k', 'a'};
-
-// A group of six toggles of one LED, 500 ms apart, starting with "on": the
-// three blinks of the greeting and of a mode change.
-void expect_blink_group(const std::vector<Led::Change>& c, size_t first, const char* what)
-{
-    ASSERT_GE(c.size(), first + 6) << what;
-    for (size_t i = 0; i < 6; i++) {
-        EXPECT_EQ(c[first + i].on, i % 2 == 0) << what << ", toggle " << i;
-        if (i > 0) {
-            EXPECT_NEAR(static_cast<double>(c[first + i].time - c[first + i - 1].time), kBlinkStep, kTolerance)
-                << what << ", toggle " << i;
-        }
-    }
-}
 
 uint8_t read_byte(Module& m, const char* symbol)
 {

@@ -53,10 +53,8 @@ DriverRig::~DriverRig()
     module_.reset();
 }
 
-uint32_t DriverRig::call(const std::string& function, std::initializer_list<uint32_t> args,
-                         uint64_t budget)
+uint32_t DriverRig::call(const std::string& function, std::vector<uint32_t> a, uint64_t budget)
 {
-    std::vector<uint32_t> a(args);
     hc32sim::Cpu& cpu = module_->cpu();
     const uint32_t sp = cpu.reg(13);
     if (a.size() > 4) {

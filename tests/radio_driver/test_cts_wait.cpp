@@ -202,6 +202,7 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     // (The outer wait's polls and the first inner wait's polls meet across
     // the shutdown pulse, so runs are whole multiples of 1001.)
     const std::vector<SpiFrame>& frames = rig.tap().frames();
+    ASSERT_GT(frames.size(), 1001u);
     const std::vector<size_t> runs = cts_runs(frames);
     EXPECT_EQ(runs.front(), 2002u);
     EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](size_t n) { return n % 1001 == 0; }));
@@ -219,8 +220,7 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     // it. The next command's wait sees it ready, brings it up once more (a
     // normal bring-up this time) and then the command goes out.
     rig.radio().cts_never(false);
-    rig.radio().brown_out();
-    rig.idle(10 * kMillisecond);
+    ASSERT_NE(rig.radio().power(), hc32sim::Si4463::Power::Up);
     rig.tap().clear();
     rig.call("SI446x_Change_Status", {3}, kBringUpCall);
     const std::vector<std::string> folded = fold_cts(rig.tap().frames());

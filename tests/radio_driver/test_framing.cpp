@@ -86,17 +86,7 @@ TEST_P(Framing, EveryOperationSendsExactlyItsFrames)
             a = a == kBuf ? buf : a;
         }
         rig.tap().clear();
-        const uint32_t result = [&] {
-            switch (args.size()) {
-            case 0: return rig.call(c.function, {});
-            case 1: return rig.call(c.function, {args[0]});
-            case 2: return rig.call(c.function, {args[0], args[1]});
-            case 3: return rig.call(c.function, {args[0], args[1], args[2]});
-            case 4: return rig.call(c.function, {args[0], args[1], args[2], args[3]});
-            case 6: return rig.call(c.function, {args[0], args[1], args[2], args[3], args[4], args[5]});
-            default: return rig.call(c.function, {args[0], args[1], args[2], args[3], args[4], args[5], args[6]});
-            }
-        }();
+        const uint32_t result = rig.call(c.function, args);
         const std::vector<SpiFrame> frames = rig.tap().frames();
         EXPECT_EQ(fold_cts(frames), c.frames);
         for (const SpiFrame& f : frames) {
@@ -125,6 +115,22 @@ TEST_P(Framing, EveryOperationSendsExactlyItsFrames)
             EXPECT_EQ(result & 0xFF, last.miso[0]);
         }
     }
+}
+
+TEST_P(Framing, ResultsComeFromTheWireAsReceived)
+{
+    DriverRig rig(GetParam());
+    rig.bring_up();
+    // A radio whose MISO sticks at 0x5A never shows CTS: NOP does not wait
+    // for it and returns the byte clocked in with the command.
+    rig.radio().miso_stuck(0x5A);
+    EXPECT_EQ(rig.call("SI446x_Nop", {}), 0x5Au);
+    ASSERT_EQ(rig.tap().frames().size(), 1u);
+    EXPECT_EQ(rig.tap().frames()[0].mosi, Bytes{0x00});
+    // Stuck at 0xFF, CURR_STATE reads 0xFF: only its low nibble, the main state, is returned.
+    rig.radio().miso_stuck(0xFF);
+    EXPECT_EQ(rig.call("SI446x_Get_Device_Status", {}), 0x0Fu);
+    rig.radio().miso_stuck(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, Framing,

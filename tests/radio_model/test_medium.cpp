@@ -229,6 +229,31 @@ TEST_F(MediumTest, AFrameCutShortPutsOnlyWhatWasSentOnAir) {
     }
 }
 
+TEST_F(MediumTest, AStuckTransmitterJamsTheChannelUntilItIsReset) {
+    Station& stuck = add("stuck");
+    Station& other = add("other");
+    Station& rx = add("rx");
+    stuck.radio.tx_never_completes(true);
+    send_packet(stuck.host, kBeacon);
+    run_for(kBeaconAir * 2);
+    EXPECT_EQ(stuck.radio.state(), si446x::State::Tx);
+    EXPECT_FALSE(stuck.radio.ph_pend() & si446x::ph::kPacketSent);
+    EXPECT_EQ(stuck.radio.tx_fifo().size(), 9u);
+    send_packet(other.host, kBeacon);
+    run_for(kBeaconAir + 2 * kMillisecond);
+    ASSERT_EQ(air->medium.log().size(), 2u);
+    EXPECT_EQ(outcome_at(air->medium.log()[1], rx), Reception::Collided);
+    stuck.radio.set_sdn(true);  // the driver's recovery
+    run_for(2 * kMillisecond);
+    EXPECT_TRUE(air->medium.log()[0].frame.cut);
+    EXPECT_TRUE(air->medium.log()[0].frame.bytes.empty());
+    EXPECT_EQ(outcome_at(air->medium.log()[0], rx), Reception::Collided);
+    start_rx(rx.host);
+    send_packet(other.host, kBeacon);
+    run_for(kBeaconAir + 2 * kMillisecond);
+    EXPECT_EQ(outcome_at(last_frame(), rx), Reception::Delivered);
+}
+
 TEST_F(MediumTest, InjectedLossAndCorruptionArePerReceiver) {
     Station& tx = add("tx");
     Station& rx = add("rx");

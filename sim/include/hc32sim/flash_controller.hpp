@@ -73,6 +73,7 @@ public:
     void array_store(uint32_t address, unsigned width, uint32_t value);
 
     void reset() override;
+    uint32_t peek(uint32_t offset) const override;
     PollHint poll_hint(uint32_t offset) const override;
 
     bool busy() const { return busy_; }

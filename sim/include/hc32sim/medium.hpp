@@ -98,7 +98,11 @@ public:
 
     struct Record {
         Frame frame;
-        std::vector<std::pair<int, Reception>> receptions;  // per radio id, settled ones only
+        // Per radio id, once settled. A Delivered entry is provisional until
+        // the receiver's packet handler has had it (kDeliveryLatency after
+        // the end), which may turn it into Rejected, Truncated, Overflow or
+        // ReceiverLeft.
+        std::vector<std::pair<int, Reception>> receptions;
         bool settled = false;
     };
 

@@ -189,6 +189,10 @@ public:
     void cts_stop_after(unsigned commands);   // the command after the next `commands` hangs; SDN clears it
     void miso_stuck(std::optional<uint8_t> value);  // every byte answers `value`
     void brown_out();                         // supply dip: back to reset and boot mode, SDN unchanged
+    // A started transmission never completes: the carrier stays on (jamming
+    // the channel), no byte leaves the FIFO and PACKET_SENT never comes,
+    // until a state change or SDN ends it.
+    void tx_never_completes(bool on) { tx_stuck_ = on; }
 
     // MediumRadio.
     std::optional<Listening> listening(SimTime from, SimTime to) const override;
@@ -355,6 +359,7 @@ private:
     bool cts_never_ = false;
     std::optional<unsigned> cts_stop_after_;
     std::optional<uint8_t> miso_stuck_;
+    bool tx_stuck_ = false;
 
     std::deque<Command> commands_;
     std::deque<FifoTransfer> fifo_transfers_;

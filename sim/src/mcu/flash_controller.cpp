@@ -95,6 +95,11 @@ SimTime FlashControllerModel::operation_time(FlashOperation op) const {
     return ctx_.clock.cycle_time(operation_cycles(op));
 }
 
+uint32_t FlashControllerModel::peek(uint32_t offset) const {
+    const uint32_t value = Peripheral::peek(offset);
+    return (offset & ~3u) == CR && busy_ ? value | (kCrBusy >> (8 * (offset & 3))) : value;
+}
+
 PollHint FlashControllerModel::poll_hint(uint32_t offset) const {
     if (offset != CR) return {};
     if (busy_ && busy_reads_left_ != 0) return {};  // every read counts
@@ -150,7 +155,7 @@ void FlashControllerModel::array_store(uint32_t address, unsigned width, uint32_
     }
     if (busy_) {
         fault(fmt::format("store of {:#x} to flash at {:#x} while BUSY ({} running) changed nothing",
-                          value, address, operation_name(operation)));
+                          value, address, operation_name(running_.op)));
         return;
     }
     if (operation == FlashOperation::None) {

@@ -1,5 +1,6 @@
 #include "hc32sim/medium.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 

@@ -645,6 +645,7 @@ void Si4463::begin_transmission() {
     unsigned header = s.preamble_bits + 8 * static_cast<unsigned>(s.sync.size());
     tx_.data_start = scheduler_.now() + header * bit;
     if (medium_) tx_.frame = medium_->begin_frame(medium_id_, scheduler_.now(), bit, header, total, s.air(channel_));
+    if (tx_stuck_) return;  // on air, but the packet never goes out
     uint64_t gen = tx_generation_;
     later(tx_.data_start - scheduler_.now(), [this, gen] {
         if (gen == tx_generation_) byte_boundary();

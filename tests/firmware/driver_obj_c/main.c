@@ -5,6 +5,7 @@
  */
 #include <stdint.h>
 
+#include "ddl.h"
 #include "drv_SI446x.h"
 #include "drv_clk.h"
 #include "drv_spi.h"
