@@ -433,6 +433,8 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuHooks::block), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(CpuHooks::interrupt), this, 1, 0), "intr hook");
+    // On every access: Unicorn splits unaligned peripheral accesses before
+    // the page callbacks see them.
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CpuHooks::aligned), this,
                       1, 0),
           "alignment hook");

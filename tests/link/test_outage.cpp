@@ -79,6 +79,36 @@ INSTANTIATE_TEST_SUITE_P(Link, Outage26MHz,
                          ::testing::Values(Outage26{"ReceiverRadio", true}, Outage26{"TransmitterRadio", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Link, ReceiverResumesWhenItsRadioFallsSilentDuringTheReArm)
+{
+    // The radio stops answering while the receiver writes a beacon out, so
+    // the re-arm that follows waits for RX_TUNE on a radio that the CTS wait
+    // keeps re-initialising.
+    Air air;
+    RadioModule& tx = air.add("tx", "radio_tx_26m", k26MHz);
+    RadioModule& rx = air.add("rx", "radio_rx_26m", k26MHz);
+    RamGuard rx_ram(rx.module());
+    (void)tx;
+    const auto& out = rx.module().board().serial().frames();
+    while (out.empty() && air.now() < 5 * kSecond) {
+        ASSERT_EQ(air.run_until(air.now() + 100 * kMicrosecond), "");
+    }
+    ASSERT_FALSE(out.empty());
+    rx.radio().cts_never(true);
+    const SimTime silent_until = air.now() + 2 * kSecond;
+    ASSERT_EQ(air.run_until(silent_until), "");
+    rx.radio().cts_never(false);
+    ASSERT_EQ(air.run_until(silent_until + 8 * kSecond), "");
+
+    const SimTime resumed = first_output_after(rx, silent_until);
+    ASSERT_NE(resumed, kNever) << "the receiver never came back";
+    std::cout << "receiver silenced during the re-arm: beacons again "
+              << static_cast<double>(resumed - silent_until) / kMillisecond << " ms after the radio answered\n";
+    EXPECT_LT(resumed - silent_until, 6 * kSecond);
+    EXPECT_THAT(rx_ram.stray_writes(), IsEmpty());
+    EXPECT_LE(rx_ram.stack_used(), rx_ram.stack_size());
+}
+
 struct Outage30 {
     const char* image;
     SimTime resume_within;  // first frame after the radio answers again

@@ -1,0 +1,177 @@
+// `hc32sim link` as a user runs it, and the demo script of `make demo`.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+struct Outcome {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a shell command line; stdout and stderr are kept apart.
+Outcome run(const std::string& command_line)
+{
+    const fs::path err_file = fs::temp_directory_path() / ("hc32sim_link_err_" + std::to_string(::getpid()));
+    const std::string full = command_line + " 2>" + quote(err_file.string());
+    Outcome o{-1, {}, {}};
+    FILE* p = ::popen(full.c_str(), "r");
+    if (p == nullptr) {
+        return o;
+    }
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+        o.out.append(buf, n);
+    }
+    const int status = ::pclose(p);
+    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream e(err_file);
+    o.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+    fs::remove(err_file);
+    return o;
+}
+
+std::string image(const char* name) { return std::string(HC32_FW_DIR) + "/" + name + ".elf"; }
+
+std::string link_command(const std::string& args) { return quote(HC32_SIM_EXE) + " link " + args; }
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        n++;
+    }
+    return n;
+}
+
+TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2)
+{
+    const std::string tx = quote(image("radio_tx_26m"));
+    const std::string rx = quote(image("radio_rx_26m"));
+    const std::string both = "--tx " + tx + " --rx " + rx;
+    const std::vector<std::string> cases = {
+        "",
+        "--tx " + tx,
+        "--rx " + rx,
+        "--tx /nonexistent/tx.elf --rx " + rx,
+        "--tx " + tx + " --rx " + quote(std::string(HC32_FW_DIR) + "/radio_rx_26m.map"),
+        both + " --for 5parsecs",
+        both + " --for 0s",
+        both + " --press soon",
+        both + " --press 5s:0s",
+        both + " --tx-xtal 27",
+        both + " --serial-in /nonexistent/input.txt",
+        both + " --serial-at 4s",
+        both + " --vcd /proc/no-such-dir",
+        both + " --no-such-option",
+    };
+    for (const std::string& args : cases) {
+        const Outcome o = run(link_command(args));
+        EXPECT_EQ(o.exit_code, 2) << args;
+        EXPECT_EQ(count(o.err, "\n"), 1u) << args << "\n" << o.err;
+        EXPECT_THAT(o.err, HasSubstr("hc32sim")) << args;
+        EXPECT_EQ(o.out, "") << args;
+    }
+}
+
+// Lines "[   3.073875 s] ..." of the timeline, with their times.
+std::vector<std::pair<double, std::string>> timeline(const std::string& out)
+{
+    static const std::regex line(R"(^\[\s*([0-9]+\.[0-9]{6}) s\] (.*)$)");
+    std::vector<std::pair<double, std::string>> events;
+    std::istringstream in(out);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l)) {
+        if (std::regex_match(l, m, line)) {
+            events.emplace_back(std::stod(m[1]), m[2]);
+        }
+    }
+    return events;
+}
+
+TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput)
+{
+    const Outcome o = run(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
+                                       quote(image("radio_rx_26m")) + " --for 7s"));
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const auto events = timeline(o.out);
+    ASSERT_FALSE(events.empty());
+    for (size_t i = 1; i < events.size(); i++) {
+        EXPECT_LE(events[i - 1].first, events[i].first) << events[i].second;
+    }
+    // Both greetings: twelve LED changes per module in the first 3 s.
+    size_t greeting = 0;
+    size_t frames = 0;
+    for (const auto& [t, text] : events) {
+        greeting += t < 3.0 && text.find(" LED") != std::string::npos;
+        if (text.find("tx frame on air") != std::string::npos) {
+            frames++;
+            EXPECT_THAT(text, HasSubstr("152.000 ms air time: length byte 8, payload \"tovrelka\" -> rx delivered"));
+            EXPECT_GT(t, 3.0);
+        }
+    }
+    EXPECT_EQ(greeting, 24u);
+    EXPECT_EQ(frames, 4u);  // at 3.07, 4.08, 5.08 and 6.08 s
+    EXPECT_EQ(count(o.out, "rx serial out (8 bytes): \"tovrelka\""), frames);
+    EXPECT_THAT(o.out, HasSubstr("frames sent by tx: 4, received by rx: 4"));
+    EXPECT_THAT(o.out, HasSubstr("rx serial output: 32 bytes in 4 bursts"));
+    EXPECT_THAT(o.out, HasSubstr("Run ended at the requested time."));
+}
+
+TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
+{
+    // The demo runs on the build tree that holds this test: <build>/host, <build>/fw.
+    const fs::path build = fs::path(HC32_SIM_EXE).parent_path().parent_path();
+    ASSERT_TRUE(fs::exists(build / "fw" / "radio_tx_26m.elf")) << build;
+    const Outcome o = run("cd " + quote(HC32_SOURCE_DIR) + " && sh scripts/demo " + quote(build.string()));
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+
+    EXPECT_GE(count(o.out, "rx serial out (8 bytes): \"tovrelka\""), 2u);
+    EXPECT_THAT(o.out, HasSubstr("tx button pressed"));
+    EXPECT_THAT(o.out, HasSubstr("rx serial out (14 bytes): \"hello, radio!\\n\""));
+    static const std::regex latency(R"(forwarded burst "hello, radio!\\n" \(14 bytes\): .* latency ([0-9.]+) ms)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.out, m, latency)) << o.out;
+    // 25 bytes on air at 1 kbit/s (200 ms), the end-of-burst silence and 14 bytes out.
+    EXPECT_GT(std::stod(m[1]), 200.0);
+    EXPECT_LT(std::stod(m[1]), 300.0);
+
+    // The receiver's trace decodes to exactly what its serial port carried.
+    const fs::path rx_vcd = build / "demo" / "rx.vcd";
+    ASSERT_THAT(o.out, HasSubstr("VCD trace: " + rx_vcd.string()));
+    const Outcome decoded = run(quote(SIGROK_CLI) + " -I vcd -i " + quote(rx_vcd.string()) +
+                                " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data");
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    std::string bytes;
+    std::istringstream in(decoded.out);
+    std::string l;
+    while (std::getline(in, l)) {
+        const size_t colon = l.rfind(": ");
+        if (colon != std::string::npos) {
+            bytes += static_cast<char>(std::stoi(l.substr(colon + 2), nullptr, 16));
+        }
+    }
+    EXPECT_EQ(bytes, "tovrelkatovrelkahello, radio!\n");
+    EXPECT_TRUE(fs::exists(build / "demo" / "tx.vcd"));
+}
+
+}  // namespace
