@@ -25,11 +25,11 @@ struct Pair {
     RadioModule* tx;
     RadioModule* rx;
 
-    explicit Pair(const Context& ctx)
+    explicit Pair(const Context& ctx, const char* tx_image = "radio_tx_26m", uint32_t tx_xtal = k26MHz)
     {
-        tx = &world.add(std::make_unique<RadioModule>("tx", k26MHz));
+        tx = &world.add(std::make_unique<RadioModule>("tx", tx_xtal));
         rx = &world.add(std::make_unique<RadioModule>("rx", k26MHz));
-        tx->module().load_elf((ctx.fw_dir / "radio_tx_26m.elf").string());
+        tx->module().load_elf((ctx.fw_dir / (std::string(tx_image) + ".elf")).string());
         rx->module().load_elf((ctx.fw_dir / "radio_rx_26m.elf").string());
     }
     bool stopped() const { return !world.stopped(0).empty() || !world.stopped(1).empty(); }
@@ -42,6 +42,50 @@ double run_timed(Pair& p, SimTime until)
     const auto h0 = std::chrono::steady_clock::now();
     p.world.run_until(until);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - h0).count();
+}
+
+// One radio stops answering (CTS never rises) from 5 s to 8 s: how long
+// after it answers again the receiver writes a beacon out.
+SimTime resume_after_outage(const Context& ctx, const char* tx_image, uint32_t tx_xtal, bool receiver_radio)
+{
+    constexpr SimTime kFrom = 5 * kSecond;
+    constexpr SimTime kTo = 8 * kSecond;
+    Pair p(ctx, tx_image, tx_xtal);
+    Si4463& silent = receiver_radio ? p.rx->radio() : p.tx->radio();
+    p.world.run_until(kFrom);
+    silent.cts_never(true);
+    p.world.run_until(kTo);
+    silent.cts_never(false);
+    p.world.run_until(kTo + 8 * kSecond);
+    for (const auto& f : p.rx->module().board().serial().frames()) {
+        if (f.start >= kTo) {
+            return p.stopped() ? kNever : f.start - kTo;
+        }
+    }
+    return kNever;
+}
+
+void outage_rows(const Context& ctx, std::vector<Row>& rows)
+{
+    struct Case {
+        const char* item;
+        const char* tx_image;
+        uint32_t tx_xtal;
+        bool receiver_radio;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"resume after 3 s outage, rx radio", "radio_tx_26m", k26MHz, true,
+         "first beacon out of radio_rx_26m after its radio answers again"},
+        {"resume after 3 s outage, tx radio", "radio_tx_26m", k26MHz, false,
+         "radio_tx_26m re-initialises its radio by itself"},
+        {"resume after 3 s outage, tx_30m radio", "radio_tx_30m", 30'000'000, false,
+         "radio_tx_30m hangs in its CTS wait meanwhile, then goes on"},
+    };
+    for (const Case& c : cases) {
+        const SimTime t = resume_after_outage(ctx, c.tx_image, c.tx_xtal, c.receiver_radio);
+        rows.push_back({"link", c.item, t == kNever ? "never" : ms(t), "ms", c.note});
+    }
 }
 
 std::vector<Row> link_rows(const Context& ctx)
@@ -99,6 +143,7 @@ std::vector<Row> link_rows(const Context& ctx)
     rows.push_back({"link", "speed, serial-bridge mode",
                     fmt::format("{:.1f}", static_cast<double>(bridge_emulated) / kSecond / bridge_host),
                     "emulated s / host s", "transmitter polling its UART without pause; goal >= 5"});
+    outage_rows(ctx, rows);
     return rows;
 }
 

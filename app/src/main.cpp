@@ -34,9 +34,7 @@ namespace {
 
 constexpr uint32_t kBaudRate = 9600;
 
-// Radio call pattern of every node: channel 0, CONDITION 0 for sends; receive
-// at once with the packet handler deciding the length, READY after an invalid
-// packet.
+// Every send goes out on channel 0 with CONDITION 0.
 constexpr uint8_t kChannel = 0;
 constexpr uint8_t kTxCondition = 0;
 
@@ -109,6 +107,11 @@ void show_mode(uint8_t mode)
 #else  // RADIO_NODE_RX
 
 constexpr uint8_t kPacketRxPendByte = 3;  // PH_PEND in the interrupt status reply
+// Receive at once, RX_LEN 0 so that the packet handler's fields decide the
+// length, stay in RX on time-out and after a packet, READY after an invalid one.
+constexpr uint8_t kRxCondition = 0;
+constexpr uint16_t kRxLengthFromFields = 0;
+constexpr uint8_t kNoStateChange = 0;
 constexpr uint16_t kIdleReinitCount = 3000;
 constexpr uint32_t kIdlePollMs = 1;
 
@@ -125,7 +128,8 @@ void rearm_receiver(void)
             break;
         }
     }
-    SI446x_Start_Rx(kChannel, 0, 0, 0, 0, SI446X_STATE_READY);
+    SI446x_Start_Rx(kChannel, kRxCondition, kRxLengthFromFields, kNoStateChange, kNoStateChange,
+                    SI446X_STATE_READY);
 }
 
 [[noreturn]] void receiver_loop(uint16_t l_Count)

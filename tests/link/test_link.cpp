@@ -43,6 +43,8 @@ struct Crystals {
     uint32_t tx_xtal;
 };
 
+void PrintTo(const Crystals& c, std::ostream* os) { *os << c.tx_image; }
+
 class BeaconsAcrossBuilds : public ::testing::TestWithParam<Crystals> {};
 
 TEST_P(BeaconsAcrossBuilds, ArriveAsTovrelkaOnTheReceiversSerialPort)

@@ -37,6 +37,8 @@ struct Outage26 {
     bool receiver_radio;  // which module's radio goes silent
 };
 
+void PrintTo(const Outage26& o, std::ostream* os) { *os << o.name; }
+
 class Outage26MHz : public ::testing::TestWithParam<Outage26> {};
 
 TEST_P(Outage26MHz, LinkResumesOnItsOwn)
@@ -114,6 +116,8 @@ struct Outage30 {
     SimTime resume_within;  // first frame after the radio answers again
     bool bring_up_per_pass;
 };
+
+void PrintTo(const Outage30& o, std::ostream* os) { *os << o.image; }
 
 class Outage30MHz : public ::testing::TestWithParam<Outage30> {};
 
