@@ -403,7 +403,8 @@ void check(uc_err e, const char* what) {
 
 Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
     : clock_(clock), bus_(bus), diagnostics_(diagnostics), flash_(kFlashSize, 0xFF),
-      info_flash_(kInfoFlashSize, 0xFF), ram_(kRamSize, 0), trampoline_(kPageSize, 0) {
+      info_flash_(kInfoFlashSize, 0xFF), ram_(kRamSize, 0), trampoline_(kPageSize, 0),
+      block_table_((kFlashSize + kRamSize) / 2, nullptr) {
     check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     // Must come before the first mapping; the default M-class core is an M33.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "cpu model");
@@ -479,9 +480,10 @@ void Cpu::forget_code(uint32_t address, uint32_t size) {
     uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + size);
     for (auto it = blocks_.begin(); it != blocks_.end();) {
         const Block& b = *it->second;
-        if (b.address < address + uint64_t(size) && address < b.address + uint64_t(b.size))
+        if (b.address < address + uint64_t(size) && address < b.address + uint64_t(b.size)) {
+            if (const Block** slot = block_slot(b.address); slot && *slot == &b) *slot = nullptr;
             it = blocks_.erase(it);
-        else
+        } else
             ++it;
     }
     last_block_ = nullptr;
@@ -680,12 +682,24 @@ CpuStop Cpu::run_from(uint32_t pc, std::span<const RegValue> regs, uint32_t stop
 
 // --- Hooks -------------------------------------------------------------
 
-const Cpu::Block& Cpu::block_info(uint32_t address, uint32_t size) {
-    uint64_t key = (uint64_t(size) << 32) | address;
-    if (last_block_ && last_block_->address == address && last_block_->size == size) return *last_block_;
-    auto it = blocks_.find(key);
-    if (it != blocks_.end()) return *it->second;
+const Cpu::Block** Cpu::block_slot(uint32_t address) {
+    if (address - kFlashBase < kFlashSize) return &block_table_[(address - kFlashBase) / 2];
+    if (address - kRamBase < kRamSize) return &block_table_[(kFlashSize + address - kRamBase) / 2];
+    return nullptr;
+}
 
+const Cpu::Block& Cpu::block_info(uint32_t address, uint32_t size) {
+    const Block** slot = block_slot(address);
+    if (slot && *slot && (*slot)->size == size) return **slot;
+    uint64_t key = (uint64_t(size) << 32) | address;
+    auto it = blocks_.find(key);
+    const Block& b = it != blocks_.end() ? *it->second : translate(address, size);
+    if (slot) *slot = &b;
+    return b;
+}
+
+const Cpu::Block& Cpu::translate(uint32_t address, uint32_t size) {
+    uint64_t key = (uint64_t(size) << 32) | address;
     auto b = std::make_unique<Block>();
     b->address = address;
     b->size = size;

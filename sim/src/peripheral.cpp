@@ -16,13 +16,25 @@ Peripheral::Peripheral(SimContext ctx, std::string name, uint32_t base, uint32_t
                        std::span<const RegisterDef> registers)
     : ctx_(ctx), name_(std::move(name)), base_(base), size_(size), registers_(registers),
       values_(registers.size()) {
+    for (size_t i = 0; i < registers_.size(); ++i) {
+        uint32_t word = registers_[i].offset / 4;
+        if (registers_[i].offset % 4 != 0)
+            throw std::logic_error(fmt::format("{}: register {} at unaligned offset {:#x}", name_,
+                                               registers_[i].name, registers_[i].offset));
+        if (word >= slot_by_word_.size()) slot_by_word_.resize(word + 1, -1);
+        if (slot_by_word_[word] < 0) slot_by_word_[word] = int16_t(i);
+    }
     reset();
 }
 
+int Peripheral::slot(uint32_t offset) const {
+    if (offset % 4 != 0 || offset / 4 >= slot_by_word_.size()) return -1;
+    return slot_by_word_[offset / 4];
+}
+
 const RegisterDef* Peripheral::find(uint32_t offset) const {
-    for (const auto& r : registers_)
-        if (r.offset == offset) return &r;
-    return nullptr;
+    int i = slot(offset);
+    return i < 0 ? nullptr : &registers_[size_t(i)];
 }
 
 void Peripheral::reset() {
@@ -30,8 +42,7 @@ void Peripheral::reset() {
 }
 
 uint32_t& Peripheral::stored_ref(uint32_t offset) {
-    for (size_t i = 0; i < registers_.size(); ++i)
-        if (registers_[i].offset == offset) return values_[i];
+    if (int i = slot(offset); i >= 0) return values_[size_t(i)];
     throw std::logic_error(fmt::format("{}: no register at offset {:#x}", name_, offset));
 }
 

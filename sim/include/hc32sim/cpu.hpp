@@ -178,6 +178,8 @@ private:
 
     void block(uint32_t address, uint32_t size);
     const Block& block_info(uint32_t address, uint32_t size);
+    const Block& translate(uint32_t address, uint32_t size);
+    const Block** block_slot(uint32_t address);
     void try_skip(const Block& b);
     void stop(CpuStop why);
     void fault(const std::string& what);
@@ -202,6 +204,9 @@ private:
     FlashStoreHandler flash_store_;
 
     std::unordered_map<uint64_t, std::unique_ptr<Block>> blocks_;
+    // Last block seen at each halfword of flash and RAM: an O(1) lookup for
+    // the block hook (a hit still needs the same size).
+    std::vector<const Block*> block_table_;
     const Block* last_block_ = nullptr;   // the block executing now
     uint32_t taken_target_ = kNoAddress;  // target of the last block's conditional branch
     uint32_t fall_through_ = kNoAddress;  // address after the last block

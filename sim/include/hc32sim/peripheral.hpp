@@ -108,12 +108,14 @@ protected:
 
 private:
     void unmodelled(uint32_t offset, unsigned width, bool write, uint32_t value);
+    int slot(uint32_t offset) const;  // index into registers_, -1: none
 
     std::string name_;
     uint32_t base_;
     uint32_t size_;
     std::span<const RegisterDef> registers_;
     std::vector<uint32_t> values_;
+    std::vector<int16_t> slot_by_word_;  // offset / 4 -> index into registers_, -1: none
 };
 
 }  // namespace hc32sim

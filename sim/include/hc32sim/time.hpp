@@ -94,6 +94,9 @@ private:
     uint32_t pclk_hz_ = 4'000'000;
     uint64_t cycles_ = 0;
     uint64_t remainder_ = 0;  // picosecond fractions times hclk, carried between advances
+    // floor((2^64 - 1) / hclk): divides by HCLK with a multiplication, since
+    // a division per executed block is a large share of the emulation time.
+    uint64_t hclk_reciprocal_ = UINT64_MAX / 4'000'000;
 };
 
 }  // namespace hc32sim
