@@ -68,7 +68,12 @@ SECTIONS
         __HeapLimit = .;
     } > RAM
 
-    __StackTop = ORIGIN(RAM) + LENGTH(RAM);
-    __StackLimit = __StackTop - __stack_size;
+    /* A section of its own, so that size tools count the reservation. */
+    .stack ORIGIN(RAM) + LENGTH(RAM) - __stack_size (NOLOAD) :
+    {
+        __StackLimit = .;
+        . += __stack_size;
+        __StackTop = .;
+    } > RAM
     ASSERT(__StackLimit >= __HeapLimit, "RAM overflow: .data, .bss, heap and stack do not fit in 4 KiB")
 }
