@@ -1,5 +1,5 @@
 // Rows of the emulator core: image sizes, and emulator speed on a compute
-// loop and on the delay1ms busy wait.
+// loop, on the delay1ms busy wait and on the polling of the node images.
 #include <elf.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "bench.hpp"
 #include "hc32sim/elf_image.hpp"
 #include "hc32sim/module.hpp"
+#include "hc32sim/radio_module.hpp"
 
 namespace hc32bench {
 namespace {
@@ -88,6 +89,29 @@ std::vector<Row> speed(const Context& ctx) {
         speed_rows(rows, skipping ? "delay1ms busy wait" : "delay1ms, no skipping", s,
                    fmt::format("delay1ms({}) at {:.2f} MHz (bsp_22m){}", ms, m.clock().hclk_hz() / 1e6,
                                skipping ? ", goal >= 5" : ""));
+    }
+    // The node images on a module with its radio: the receiver polls the
+    // radio every millisecond; the transmitter, switched to serial-bridge
+    // mode by a press, polls its UART through driver-library calls.
+    struct Node {
+        const char* item;
+        const char* image;
+        SimTime press_at;  // kNever: no press
+        const char* note;
+    };
+    for (const Node& n : {Node{"receiver radio poll", "radio_rx_26m", kNever, "radio_rx_26m, 10 s idle, goal >= 5"},
+                          Node{"bridge-mode UART poll", "radio_tx_26m", 4 * kSecond,
+                               "radio_tx_26m in serial-bridge mode, 10 s, goal >= 5"}}) {
+        RadioModule node("node", 26'000'000);
+        Module& m = node.module();
+        m.load_elf((ctx.fw_dir / (std::string(n.image) + ".elf")).string());
+        if (n.press_at != kNever) m.board().button().press(n.press_at, 200 * kMillisecond);
+        node.run_until(5 * kSecond);  // start-up, and the press taking effect
+        Speed s = measure(m, [&] {
+            std::string stop = node.run_until(m.now() + 10 * kSecond);
+            if (!stop.empty()) throw std::runtime_error(n.image + (": " + stop));
+        });
+        speed_rows(rows, n.item, s, n.note);
     }
     return rows;
 }

@@ -23,6 +23,8 @@ constexpr uint64_t kMaxSkipCycles = uint64_t(1) << 40;
 // A down-counter repeats after at most 2^24 counts; more iterations than a
 // full period cannot change the loop's outcome.
 constexpr uint64_t kMaxCounterScan = (uint64_t(1) << 25) + 2;
+// Longest loop iteration the watcher follows, in blocks.
+constexpr size_t kMaxWatchedBlocks = 64;
 
 constexpr int kUcReg[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
                             UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
@@ -132,7 +134,8 @@ struct InsnInfo {
 };
 
 // A pure polling loop: one peripheral load, flag-setting register work on
-// the loaded value, and a conditional branch back to the block start.
+// the loaded value, and a conditional branch back to the loop head (the
+// block start, or a counter block just before it: see CounterHead).
 struct PollOp {
     enum Kind : uint8_t { Load, And, Lsl, Lsr, Mov, Cmp, Cmn, Tst, Uxtb, Uxth } kind;
     int8_t rd = -1, rn = -1, rm = -1;  // rm -1: immediate operand
@@ -141,12 +144,14 @@ struct PollOp {
 };
 
 struct PollLoop {
+    uint32_t head;  // target of the branch back
     int base;
     int32_t disp;
     unsigned width;
     std::vector<PollOp> ops;
     arm_cc cc;
     std::vector<int> inputs;  // registers the loop reads but never writes
+    unsigned written = 0;     // mask of the registers it writes
     // The loop is "load, compare the loaded word with a loop-invariant,
     // branch on an ordering": whether it goes on is monotone in the value.
     bool threshold = false;
@@ -155,6 +160,11 @@ struct PollLoop {
     bool continues(uint32_t loaded, const uint32_t (&in)[16]) const {
         uint32_t r[16];
         std::memcpy(r, in, sizeof r);
+        return run(loaded, r);
+    }
+
+    // One iteration on the registers `r`: whether it branches back.
+    bool run(uint32_t loaded, uint32_t (&r)[16]) const {
         bool n = false, z = false, c = false, v = false;
         auto nz = [&](uint32_t x) { n = x >> 31; z = x == 0; };
         for (const PollOp& op : ops) {
@@ -196,6 +206,24 @@ struct PollLoop {
     }
 };
 
+// The head of a two-block polling loop: a down-counter that bounds the
+// polls, "subs rc, #1 [; uxtb/uxth rc, rc] [; cmp rc, #imm]; beq/bne",
+// going on into the poll block `body` while the counter differs from imm.
+struct CounterHead {
+    int reg;
+    uint32_t mask;   // the counter's width
+    uint32_t imm;
+    uint32_t body;   // address of the poll block
+    bool branches_to_body;  // the head's branch is taken to go on (else it falls through)
+
+    // Iterations that go on from counter value `v` before one leaves at the head.
+    uint64_t iterations_before_exit(uint32_t v) const {
+        if (imm > mask) return UINT64_MAX;
+        uint64_t to_exit = (v - imm) & mask;  // iteration to_exit leaves
+        return (to_exit == 0 ? uint64_t(mask) + 1 : to_exit) - 1;
+    }
+};
+
 struct Cpu::Block {
     uint32_t address = 0;
     uint32_t size = 0;
@@ -204,20 +232,25 @@ struct Cpu::Block {
     bool parks = false;                   // a lone branch to itself
     std::vector<InsnInfo> insns;
     std::optional<PollLoop> poll;
+    std::optional<CounterHead> counter;
+    uint16_t regs_used = 0xFFFF;  // R0..R15 any instruction reads or writes
+    bool plain = false;           // only register, memory and branch work: no system instructions
 };
 
 namespace {
 
-// Recognises a pure polling loop in the decoded block, or gives nothing.
+// Recognises a pure polling loop in the decoded block, branching back to
+// the block itself or to a block before it, or gives nothing.
 std::optional<PollLoop> analyse_poll(const cs_insn* insn, size_t count, uint32_t block_address) {
     if (count < 2) return std::nullopt;
     const cs_insn& last = insn[count - 1];
     const cs_arm& br = last.detail->arm;
     if (last.id != ARM_INS_B || br.cc == ARM_CC_AL || br.cc == ARM_CC_INVALID || br.op_count != 1 ||
-        br.operands[0].type != ARM_OP_IMM || uint32_t(br.operands[0].imm) != block_address)
+        br.operands[0].type != ARM_OP_IMM || uint32_t(br.operands[0].imm) > block_address)
         return std::nullopt;
 
     PollLoop loop{};
+    loop.head = uint32_t(br.operands[0].imm);
     loop.cc = br.cc;
     unsigned written = 0, written_now = 0, flags_set = 0, loads = 0;
     // First pass: which registers the loop writes at all.
@@ -316,9 +349,92 @@ std::optional<PollLoop> analyse_poll(const cs_insn* insn, size_t count, uint32_t
                      ops[1].rn == ops[0].rd && ops[1].rm != ops[0].rd && loop.width == 4 &&
                      std::find(std::begin(ordered), std::end(ordered), loop.cc) != std::end(ordered);
     loop.ops = std::move(ops);
+    loop.written = written;
     for (int r = 0; r < 13; ++r)
         if (inputs & (1u << r)) loop.inputs.push_back(r);
     return loop;
+}
+
+// Recognises the counter head of a two-block polling loop, or gives nothing.
+std::optional<CounterHead> analyse_counter(const cs_insn* insn, size_t count, uint32_t block_end) {
+    if (count < 2 || count > 4) return std::nullopt;
+    auto reg = [](const cs_arm& a, int k) {
+        return k < a.op_count && a.operands[k].type == ARM_OP_REG ? reg_index(a.operands[k].reg) : -1;
+    };
+    auto imm = [](const cs_arm& a, int k) {
+        return k < a.op_count && a.operands[k].type == ARM_OP_IMM ? std::optional<uint32_t>(uint32_t(a.operands[k].imm))
+                                                                  : std::nullopt;
+    };
+    const cs_arm& sub = insn[0].detail->arm;
+    CounterHead h{};
+    h.reg = reg(sub, 0);
+    int src = sub.op_count == 3 ? reg(sub, 1) : h.reg;
+    if (insn[0].id != ARM_INS_SUB || !sub.update_flags || h.reg < 0 || h.reg >= 13 || src != h.reg ||
+        imm(sub, sub.op_count - 1) != 1u)
+        return std::nullopt;
+    h.mask = 0xFFFFFFFFu;
+    size_t i = 1;
+    if (i + 1 < count && (insn[i].id == ARM_INS_UXTB || insn[i].id == ARM_INS_UXTH)) {
+        const cs_arm& a = insn[i].detail->arm;
+        if (reg(a, 0) != h.reg || reg(a, 1) != h.reg) return std::nullopt;
+        h.mask = insn[i].id == ARM_INS_UXTB ? 0xFFu : 0xFFFFu;
+        ++i;
+    }
+    if (i + 1 < count && insn[i].id == ARM_INS_CMP) {
+        const cs_arm& a = insn[i].detail->arm;
+        auto k = imm(a, 1);
+        if (a.op_count != 2 || reg(a, 0) != h.reg || !k) return std::nullopt;
+        h.imm = *k;
+        ++i;
+    } else if (h.mask != 0xFFFFFFFFu) {
+        return std::nullopt;  // the flags of subs describe the unmasked value
+    }
+    const cs_arm& br = insn[i].detail->arm;
+    if (i + 1 != count || insn[i].id != ARM_INS_B || br.op_count != 1 || br.operands[0].type != ARM_OP_IMM)
+        return std::nullopt;
+    uint32_t target = uint32_t(br.operands[0].imm);
+    if (br.cc == ARM_CC_EQ) {  // leaves by the branch, goes on into the next block
+        h.body = block_end;
+        h.branches_to_body = false;
+    } else if (br.cc == ARM_CC_NE && target != block_end) {
+        h.body = target;
+        h.branches_to_body = true;
+    } else {
+        return std::nullopt;
+    }
+    return h;
+}
+
+// Instructions that change core state beyond R0-R15 and memory, or stop it.
+bool is_system(unsigned id) {
+    switch (id) {
+        case ARM_INS_MSR: case ARM_INS_MRS: case ARM_INS_CPS: case ARM_INS_SVC: case ARM_INS_BKPT:
+        case ARM_INS_UDF: case ARM_INS_WFI: case ARM_INS_WFE: case ARM_INS_SEV:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Mask of R0..R15 that the instructions read or write, implicitly or not.
+uint16_t regs_used(csh cs, const cs_insn* insn, size_t count) {
+    uint16_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        cs_regs read, written;
+        uint8_t n_read = 0, n_written = 0;
+        if (cs_regs_access(cs, &insn[i], read, &n_read, written, &n_written) != CS_ERR_OK) return 0xFFFF;
+        for (unsigned k = 0; k < n_read; ++k)
+            if (int r = reg_index(read[k]); r >= 0) used |= uint16_t(1u << r);
+        for (unsigned k = 0; k < n_written; ++k)
+            if (int r = reg_index(written[k]); r >= 0) used |= uint16_t(1u << r);
+    }
+    return used;
+}
+
+// Value of a down-counter `n` cycles after it read `now`, wrapping from 0 to `reload`.
+uint32_t counter_after(uint32_t now, uint32_t reload, uint64_t n) {
+    if (n <= now) return uint32_t(now - n);
+    return uint32_t(reload - ((n - now - 1) % (uint64_t(reload) + 1)));
 }
 
 uint32_t insn_cycles(const cs_insn& in) {
@@ -383,6 +499,11 @@ struct CpuHooks {
         cpu.access_ = Cpu::Access{address, size, false};
         uint32_t v = cpu.bus_.read(address, size);
         cpu.access_.reset();
+        if (Cpu::Watch& w = cpu.watch_; w.active && w.reads++ == 0) {
+            w.read_address = address;
+            w.read_width = size;
+            w.read_value = v;
+        }
         return v;
     }
     static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
@@ -390,6 +511,7 @@ struct CpuHooks {
         Cpu& cpu = *page->cpu;
         uint32_t address = page->base + uint32_t(offset);
         cpu.access_ = Cpu::Access{address, size, true};
+        cpu.watch_.wrote = true;
         cpu.bus_.write(address, size, uint32_t(value));
         cpu.access_.reset();
     }
@@ -487,6 +609,7 @@ void Cpu::forget_code(uint32_t address, uint32_t size) {
             ++it;
     }
     last_block_ = nullptr;
+    watch_.active = false;
 }
 
 namespace {
@@ -604,6 +727,7 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
     for (;;) {
         stop_.reset();
         running_ = true;
+        watch_.active = false;  // the host may have changed anything meanwhile
         uc_err e = uc_emu_start(uc_, reg(15) | 1, limits.stop_address == kNoAddress ? kUntilNone : limits.stop_address,
                                 0, 0);
         running_ = false;
@@ -747,6 +871,9 @@ const Cpu::Block& Cpu::translate(uint32_t address, uint32_t size) {
             else if (count == 1 && target == address) b->parks = true;
         }
         b->poll = analyse_poll(insn, count, address);
+        b->counter = analyse_counter(insn, count, address + size);
+        b->regs_used = decoded == size ? regs_used(cs, insn, count) : 0xFFFF;
+        b->plain = decoded == size && std::none_of(insn, insn + count, [](const cs_insn& in) { return is_system(in.id); });
     }
     cs_free(insn, count);
     return *blocks_.emplace(key, std::move(b)).first->second;
@@ -761,8 +888,16 @@ void Cpu::block(uint32_t address, uint32_t size) {
         return;
     }
     bool taken = address == taken_target_ && address != fall_through_;
-    bool repeat = last_block_ == &b && (taken || b.parks);
-    if (repeat && poll_skipping_ && (b.poll || b.parks)) try_skip(b);
+    // A recording bus must see every access the firmware makes.
+    if (poll_skipping_ && last_block_ && !bus_.recording()) {
+        bool self_loop = last_block_ == &b && (b.parks || (taken && b.poll && b.poll->head == address));
+        const Block& body = *last_block_;
+        bool counter_loop = taken && b.counter && body.address == b.counter->body && body.poll &&
+                            body.poll->head == address;
+        if (self_loop) try_skip(b, nullptr);
+        else if (counter_loop) try_skip(b, &body);
+        else if (taken && b.counter) watch_loop(b);
+    }
     // A block stopped here has not run and is not charged.
     if (clock_.scheduler().now() >= until_) { stop(CpuStop::TimeReached); return; }
     if (clock_.cycles() >= cycle_limit_) { stop(CpuStop::BudgetExhausted); return; }
@@ -776,15 +911,98 @@ void Cpu::block(uint32_t address, uint32_t size) {
     taken_target_ = b.taken_target;
     fall_through_ = address + size;
     if (b.parks) parked_at_ = address; else parked_at_.reset();
+    if (watch_.active) {
+        if (!b.plain || watch_.path.size() >= kMaxWatchedBlocks) {
+            watch_.active = false;
+        } else {
+            watch_.path.push_back(&b);
+            watch_.cycles += cost;
+            watch_.last_charge = cost;
+        }
+    }
     clock_.advance(cost);
 }
 
-void Cpu::try_skip(const Block& b) {
-    // Iteration j (from 1) of the loop would start at cycle now + (j-1)c and
-    // read the register at now + jc. Skipping k iterations is exact when all
-    // of them would start before the run's limits and read before anything
-    // else can happen (the next event, the end of the register's promise).
-    uint64_t c = b.cycles + (b.parks ? 0 : 1);
+void Cpu::watch_loop(const Block& head) {
+    Watch& w = watch_;
+    if (w.active && w.head == &head && !w.path.empty()) {
+        // Back at the head: did the iteration change nothing but the counter?
+        const CounterHead& h = *head.counter;
+        // A skip inside the iteration would be missing from its cycles.
+        bool alike = w.reads == 1 && !w.wrote && w.skipped == skipped_cycles_;
+        for (const Block* b : w.path)
+            if (b != &head && (b->regs_used & (1u << h.reg))) alike = false;
+        for (unsigned r = 0; alike && r < 15; ++r) {
+            uint32_t now = reg(r);
+            alike = now == (int(r) == h.reg ? (w.regs[r] - 1) & h.mask : w.regs[r]);
+        }
+        alike = alike && std::memcmp(ram_.data(), w.ram.data(), kRamSize) == 0;
+        uint32_t offset = 0;
+        Peripheral* p = alike ? bus_.find(w.read_address, &offset) : nullptr;
+        if (p) {
+            PollHint hint = p->poll_hint(offset);
+            uint32_t mask = w.read_width >= 4 ? 0xFFFFFFFFu : (1u << (8 * w.read_width)) - 1;
+            if (hint.kind == PollHint::Kind::Stable && (p->peek(offset) & mask) == w.read_value) {
+                SimTime read_limit = std::min(clock_.scheduler().next_event_time(), hint.stable_until);
+                uint64_t c = w.cycles;
+                uint32_t counter = reg(unsigned(h.reg));
+                uint64_t k = std::min(iterations_within_limits(c, c - w.last_charge, read_limit),
+                                      h.iterations_before_exit(counter));
+                if (k > 0) {
+                    set_reg(unsigned(h.reg), uint32_t(counter - k) & h.mask);
+                    skipped_cycles_ += k * c;
+                    clock_.advance(k * c);
+                }
+            }
+        }
+    }
+    // Watch the iteration that starts now.
+    w.active = true;
+    w.head = &head;
+    for (unsigned r = 0; r < 15; ++r) w.regs[r] = reg(r);
+    w.ram.assign(ram_.begin(), ram_.end());
+    w.path.clear();
+    w.cycles = w.last_charge = 0;
+    w.reads = 0;
+    w.wrote = false;
+    w.skipped = skipped_cycles_;
+}
+
+uint64_t Cpu::iterations_within_limits(uint64_t c, uint64_t first, SimTime read_limit) const {
+    // Iteration j (from 1) starts at cycle now + (j-1)c, enters its last
+    // block `first` cycles later and reads no later than now + jc.
+    auto whole = [&](std::optional<uint64_t> n) { return n ? *n / c : 0; };
+    // Largest k with the reads of iterations 1..k before read_limit.
+    auto reads = clock_.cycles_before(read_limit);
+    if (!reads) return 0;
+    uint64_t k_max = whole(reads);
+    // Iterations whose last block starts within `span` cycles from now.
+    auto entered_within = [&](uint64_t span) { return span < first ? 0 : (span - first) / c + 1; };
+    if (until_ != kNever) {
+        auto starts = clock_.cycles_before(until_);
+        if (!starts) return 0;
+        k_max = std::min(k_max, entered_within(*starts));
+    }
+    if (cycle_limit_ != UINT64_MAX) {
+        uint64_t now = clock_.cycles();
+        if (now >= cycle_limit_) return 0;
+        k_max = std::min(k_max, entered_within(cycle_limit_ - 1 - now));
+    }
+    k_max = std::min(k_max, kMaxSkipCycles / c);
+    return k_max;
+}
+
+void Cpu::try_skip(const Block& head, const Block* body) {
+    // Iteration j (from 1) of the loop would start at cycle now + (j-1)c,
+    // enter its last block `first` cycles later and read the register at
+    // now + jc. Skipping k iterations is exact when all of them would enter
+    // their blocks before the run's limits and read before anything else can
+    // happen (the next event, the end of the register's promise), and for a
+    // counter loop when none of them would leave at the counter.
+    const Block& last = body ? *body : head;
+    const std::optional<PollLoop>& poll = last.poll;
+    uint64_t first = body ? head.cycles + (head.counter->branches_to_body ? 1 : 0) : 0;
+    uint64_t c = first + last.cycles + (last.parks ? 0 : 1);
     const Scheduler& sched = clock_.scheduler();
     SimTime read_limit = sched.next_event_time();
 
@@ -792,8 +1010,8 @@ void Cpu::try_skip(const Block& b) {
     uint32_t offset = 0;
     Peripheral* p = nullptr;
     uint32_t regs[16] = {};
-    if (b.poll) {
-        const PollLoop& loop = *b.poll;
+    if (poll) {
+        const PollLoop& loop = *poll;
         uint32_t address = reg(unsigned(loop.base)) + uint32_t(loop.disp);
         p = bus_.find(address, &offset);
         if (!p) return;
@@ -802,37 +1020,28 @@ void Cpu::try_skip(const Block& b) {
         if (hint->kind == PollHint::Kind::Stable) read_limit = std::min(read_limit, hint->stable_until);
         for (int r : loop.inputs) regs[r] = reg(unsigned(r));
     }
+    uint32_t counter = 0;
+    if (body) {
+        const CounterHead& h = *head.counter;
+        bool counter_is_shared = std::find(poll->inputs.begin(), poll->inputs.end(), h.reg) != poll->inputs.end() ||
+                                 (poll->written & (1u << h.reg));
+        if (counter_is_shared) return;
+        counter = reg(unsigned(h.reg));
+    }
 
-    auto whole = [&](std::optional<uint64_t> n) { return n ? *n / c : 0; };
-    // Largest k with the reads of iterations 1..k before read_limit.
-    auto reads = clock_.cycles_before(read_limit);
-    if (!reads) return;
-    uint64_t k_max = whole(reads);
-    if (until_ != kNever) {
-        auto starts = clock_.cycles_before(until_);
-        if (!starts) return;
-        k_max = std::min(k_max, *starts / c + 1);
-    }
-    if (cycle_limit_ != UINT64_MAX) {
-        uint64_t now = clock_.cycles();
-        if (now >= cycle_limit_) return;
-        k_max = std::min(k_max, (cycle_limit_ - 1 - now) / c + 1);
-    }
-    k_max = std::min(k_max, kMaxSkipCycles / c);
+    uint64_t k_max = iterations_within_limits(c, first, read_limit);
+    if (k_max == 0) return;
+    if (body) k_max = std::min(k_max, head.counter->iterations_before_exit(counter));
 
     uint64_t k = k_max;
-    if (b.poll) {
-        const PollLoop& loop = *b.poll;
+    if (poll) {
+        const PollLoop& loop = *poll;
         uint32_t mask = loop.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * loop.width)) - 1;
         uint32_t now_value = p->peek(offset) & mask;
         if (hint->kind == PollHint::Kind::Stable) {
             if (!loop.continues(now_value, regs)) return;
         } else {  // DownCounter: find the iteration that leaves the loop
-            uint64_t period = uint64_t(hint->reload) + 1;
-            auto value_after = [&](uint64_t n) -> uint32_t {
-                if (n <= now_value) return uint32_t(now_value - n);
-                return uint32_t(hint->reload - ((n - now_value - 1) % period));
-            };
+            auto value_after = [&](uint64_t n) { return counter_after(now_value, hint->reload, n); };
             auto goes_on = [&](uint64_t j) { return loop.continues(value_after(j * c) & mask, regs); };
             uint64_t scan = std::min(k_max, kMaxCounterScan);
             uint64_t j = 1;
@@ -862,6 +1071,21 @@ void Cpu::try_skip(const Block& b) {
         }
     }
     if (k == 0) return;
+    if (poll) {
+        // Leave the registers as the last skipped iteration would: code after
+        // a counter exit may read them.
+        const PollLoop& loop = *poll;
+        uint32_t mask = loop.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * loop.width)) - 1;
+        uint32_t loaded = p->peek(offset) & mask;
+        if (hint->kind == PollHint::Kind::DownCounter) loaded = counter_after(loaded, hint->reload, k * c) & mask;
+        loop.run(loaded, regs);
+        for (int r = 0; r < 13; ++r)
+            if (loop.written & (1u << r)) set_reg(unsigned(r), regs[r]);
+    }
+    if (body) {
+        const CounterHead& h = *head.counter;
+        set_reg(unsigned(h.reg), uint32_t(counter - k) & h.mask);
+    }
     skipped_cycles_ += k * c;
     clock_.advance(k * c);
 }

@@ -453,3 +453,140 @@ TEST(PollSkip, CounterLoopWithAShiftedCompareIsScannedExactly) {
         }
     }
 }
+
+TEST(PollSkip, CounterBoundedWaitOverTwoBlocksEndsExactlyAsWhenExecuted) {
+    // A down-counter block guards a poll block that waits for STATUS.READY
+    // (ldr r1,[r3]; lsls r1,r1,#27; bpl head), or for the SysTick to count
+    // down to 0 (ldr r1,[r3,#8]; lsls r1,r1,#8; bne head); both exits
+    // return r1 + r2, so the registers left behind count too.
+    struct Shape {
+        const char* name;
+        std::vector<uint16_t> code;
+        uint32_t r3;
+    };
+    const Shape shapes[] = {
+        // subs r2,#1; cmp r2,#0; beq out; poll; out: adds r0,r1,r2; bx lr
+        {"cmp, beq out", {0x3A01, 0x2A00, 0xD002, 0x6819, 0x06C9, 0xD5F9, 0x1888, 0x4770}, FakeStatus::kBase},
+        // subs r2,#1; uxth r2,r2; cmp r2,#0; bne poll; out: adds; bx lr; poll: ...; bpl head; b out
+        {"uxth, bne poll",
+         {0x3A01, 0xB292, 0x2A00, 0xD101, 0x1888, 0x4770, 0x6819, 0x06C9, 0xD5F6, 0xE7F9},
+         FakeStatus::kBase},
+        // subs r2,#1; uxtb r2,r2; cmp r2,#5; beq out; poll; out
+        {"uxtb, cmp #5", {0x3A01, 0xB2D2, 0x2A05, 0xD002, 0x6819, 0x06C9, 0xD5F8, 0x1888, 0x4770}, FakeStatus::kBase},
+        // subs r2,#1; beq out; poll; out
+        {"flags of subs", {0x3A01, 0xD002, 0x6819, 0x06C9, 0xD5FA, 0x1888, 0x4770}, FakeStatus::kBase},
+        // subs r2,#1; beq out; SysTick poll; out
+        {"SysTick poll", {0x3A01, 0xD002, 0x6899, 0x0209, 0xD1FA, 0x1888, 0x4770}, FakeSysTick::kBase},
+    };
+    struct Case {
+        uint32_t counter;
+        SimTime ready;
+        uint64_t budget;
+    };
+    const Case cases[] = {
+        {1, 0, UINT64_MAX},                          // one pass through the head only
+        {3000, 0, UINT64_MAX},                       // ready at once
+        {3000, 500 * kMicrosecond, UINT64_MAX},      // counter runs out first at 4 MHz
+        {70'000, 2'345 * kMicrosecond, UINT64_MAX},  // ready first, or the counter wraps its width
+        {70'000, kNever, UINT64_MAX},
+        {200'000, kNever, 300'007},                  // budget ends inside the wait
+        {6, kNever, UINT64_MAX},                     // counter reaches cmp's value (or wraps) at once
+    };
+    for (const Shape& shape : shapes) {
+        for (const Case& k : cases) {
+            for (uint32_t hz : {4'000'000u, 22'120'000u}) {
+                auto run = [&](bool skipping) {
+                    Core core(hz);
+                    core.cpu.set_poll_skipping(skipping);
+                    core.status.ready_at = k.ready;
+                    // An unrelated event on the way must run at its own time.
+                    core.scheduler.at(137 * kMicrosecond, [&core] { core.status.bus_write(FakeStatus::DATA, 4, 9); });
+                    const uint32_t at = kRamBase + 0x300;
+                    core.cpu.write_memory(at, shape.code.data(), 2 * shape.code.size());
+                    std::vector<uint32_t> args{0, 0, k.counter, shape.r3};
+                    auto r = core.cpu.call(at | 1, args, k.budget);
+                    EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+                    return Outcome{r.stop, r.r0, core.clock.cycles(), core.scheduler.now(), core.cpu.skipped_cycles()};
+                };
+                Outcome off = run(false);
+                Outcome on = run(true);
+                std::string what = fmt::format("{}, counter {}, ready {} ps, {} Hz", shape.name, k.counter, k.ready, hz);
+                EXPECT_EQ(off, on) << what << ": " << on;
+                EXPECT_EQ(off.skipped, 0u) << what;
+                EXPECT_TRUE(off.stop == CpuStop::Returned ||
+                            (k.budget != UINT64_MAX && off.stop == CpuStop::BudgetExhausted))
+                    << what << ": " << off;
+                if (off.cycles > 20'000) {
+                    EXPECT_GT(on.skipped, on.cycles / 2) << what << ": " << on;
+                }
+            }
+        }
+    }
+}
+
+TEST(PollSkip, CounterBoundedWaitThroughACallEndsExactlyAsWhenExecuted) {
+    // push {r4-r6,lr}; movs r5,r2
+    // head: subs r5,#1; uxth r5,r5; cmp r5,#0; bne body
+    // out:  adds r0,r5,r6; pop {r4-r6,pc}
+    // body: movs r0,r3; bl status; X; Y; Z; cmp r0,#0; beq head; b out
+    // status: push {r4,lr}; ldr r0,[r0]; lsls r0,r0,#27; lsrs r0,r0,#31; pop {r4,pc}
+    // X, Y, Z decide whether an iteration leaves everything but the counter alike.
+    struct Shape {
+        const char* name;
+        uint16_t x, y, z;
+        bool alike;
+    };
+    constexpr uint16_t kNop = 0x46C0;
+    const Shape shapes[] = {
+        {"keeps the status in r6", 0x0006, kNop, kNop, true},   // movs r6,r0
+        {"counts polls in r6", 0x3601, kNop, kNop, false},       // adds r6,#1
+        {"leaves when the counter is 7", 0x2D07, 0xD0F8, kNop, false},  // cmp r5,#7; beq out
+    };
+    struct Case {
+        uint32_t counter;
+        SimTime ready;
+        uint64_t budget;
+    };
+    const Case cases[] = {
+        {1, 0, UINT64_MAX},
+        {3000, 0, UINT64_MAX},
+        {3000, 700 * kMicrosecond, UINT64_MAX},
+        {30'000, 2'345 * kMicrosecond, UINT64_MAX},
+        {70'000, kNever, UINT64_MAX},  // the counter wraps its 16 bits
+        {60'000, kNever, 400'009},
+    };
+    for (const Shape& shape : shapes) {
+        const uint16_t code[] = {0xB570, 0x0015, 0x3D01, 0xB2AD, 0x2D00, 0xD101, 0x19A8, 0xBD70,
+                                 0x0018, 0xF000, 0xF806, shape.x, shape.y, shape.z, 0x2800, 0xD0F1,
+                                 0xE7F4, 0xB510, 0x6800, 0x06C0, 0x0FC0, 0xBD10};
+        for (const Case& k : cases) {
+            for (uint32_t hz : {4'000'000u, 22'120'000u}) {
+                auto run = [&](bool skipping) {
+                    Core core(hz);
+                    core.cpu.set_poll_skipping(skipping);
+                    core.status.ready_at = k.ready;
+                    core.scheduler.at(137 * kMicrosecond, [&core] { core.status.bus_write(FakeStatus::DATA, 4, 9); });
+                    const uint32_t at = kRamBase + 0x300;
+                    core.cpu.write_memory(at, code, sizeof code);
+                    std::vector<uint32_t> args{0, 0, k.counter, FakeStatus::kBase};
+                    auto r = core.cpu.call(at | 1, args, k.budget);
+                    EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+                    return Outcome{r.stop, r.r0, core.clock.cycles(), core.scheduler.now(), core.cpu.skipped_cycles()};
+                };
+                Outcome off = run(false);
+                Outcome on = run(true);
+                std::string what = fmt::format("{}, counter {}, ready {} ps, {} Hz", shape.name, k.counter, k.ready, hz);
+                EXPECT_EQ(off, on) << what << ": " << on;
+                EXPECT_EQ(off.skipped, 0u) << what;
+                EXPECT_TRUE(off.stop == CpuStop::Returned ||
+                            (k.budget != UINT64_MAX && off.stop == CpuStop::BudgetExhausted))
+                    << what << ": " << off;
+                if (!shape.alike) {
+                    EXPECT_EQ(on.skipped, 0u) << what;
+                } else if (off.cycles > 20'000) {
+                    EXPECT_GT(on.skipped, on.cycles / 2) << what << ": " << on;
+                }
+            }
+        }
+    }
+}

@@ -44,6 +44,31 @@ TEST(CoreClock, CarriesRemainderSoOddFrequenciesLoseNoTime) {
     EXPECT_EQ(c.cycles_in(kMillisecond), 22'120u);
 }
 
+// advance() divides without a division instruction on its usual path; its
+// time and carried remainder must match the exact 128-bit sum at every step.
+TEST(CoreClock, AdvanceMatchesExactArithmeticAtAnyStepAndFrequency) {
+    const uint32_t frequencies[] = {1, 3, 32'768, 4'000'000, 22'120'000, 24'000'000, 26'000'000,
+                                    1u << 31, 4'294'967'291u, UINT32_MAX};
+    const uint64_t narrow_edge = (UINT64_MAX - UINT32_MAX) / kSecond;
+    const uint64_t steps[] = {1, 2, 7, 13, 999'999, narrow_edge, narrow_edge + 1, 1ull << 40};
+    for (uint32_t hz : frequencies) {
+        Scheduler s;
+        CoreClock c(s);
+        c.set_frequencies(hz, hz);
+        unsigned __int128 exact_ps_times_hz = 0;  // picoseconds times hz, never rounded
+        for (int round = 0; round < 3; ++round)
+            for (uint64_t n : steps) {
+                unsigned __int128 after = exact_ps_times_hz + static_cast<unsigned __int128>(n) * kSecond;
+                if (after / hz >= (SimTime(1) << 62)) continue;  // beyond the range of SimTime
+                c.advance(n);
+                exact_ps_times_hz = after;
+                ASSERT_EQ(s.now(), static_cast<SimTime>(exact_ps_times_hz / hz)) << hz << " Hz, step " << n;
+                SimTime next = c.time_after(1);
+                ASSERT_EQ(next, static_cast<SimTime>((exact_ps_times_hz + kSecond) / hz)) << hz << " Hz, step " << n;
+            }
+    }
+}
+
 TEST(Net, StrongBeatsPullAndContentionIsReported) {
     Net n("P33");
     int a, b, pull;

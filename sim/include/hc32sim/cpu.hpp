@@ -11,7 +11,10 @@
 // cycle cost once (Cortex-M0+ timings by instruction class), charged to the
 // CoreClock when the block starts. A pure polling loop on one peripheral
 // register is skipped ahead when the model promises what the reads would
-// return, with exactly the cycles and exit time that executing it would give.
+// return, with exactly the cycles and exit time that executing it would give;
+// so is such a loop bounded by a down-counter in a block of its own, and a
+// counter-bounded loop through calls once one watched iteration has shown
+// that it changes nothing but the counter.
 #pragma once
 
 #include <cstdint>
@@ -148,6 +151,8 @@ public:
     // (this system runs without interrupts).
     std::optional<uint32_t> parked_at() const { return parked_at_; }
 
+    // Skipping also pauses while the bus records accesses, so that the
+    // recording holds every access that executing makes.
     void set_poll_skipping(bool on) { poll_skipping_ = on; }
     bool poll_skipping() const { return poll_skipping_; }
     // Cycles passed by skipping instead of executing (for the benchmark).
@@ -180,7 +185,9 @@ private:
     const Block& block_info(uint32_t address, uint32_t size);
     const Block& translate(uint32_t address, uint32_t size);
     const Block** block_slot(uint32_t address);
-    void try_skip(const Block& b);
+    void try_skip(const Block& head, const Block* body);
+    void watch_loop(const Block& head);
+    uint64_t iterations_within_limits(uint64_t c, uint64_t first, SimTime read_limit) const;
     void stop(CpuStop why);
     void fault(const std::string& what);
     uint32_t locate(const Access& a) const;
@@ -226,6 +233,26 @@ private:
     std::optional<uint32_t> parked_at_;
     bool poll_skipping_ = true;
     uint64_t skipped_cycles_ = 0;
+    // One iteration of a counter-bounded loop through several blocks (calls
+    // included), watched while it runs: if it changes nothing but the
+    // counter and makes only one read, of a stable register, the following
+    // iterations are alike and can be skipped.
+    struct Watch {
+        bool active = false;
+        const Block* head = nullptr;
+        uint32_t regs[15] = {};          // R0..R14 at the head
+        std::vector<uint8_t> ram;        // RAM at the head
+        std::vector<const Block*> path;  // blocks run since, the head first
+        uint64_t cycles = 0;             // charged for them
+        uint64_t last_charge = 0;
+        uint64_t skipped = 0;            // skipped_cycles_ at the head
+        unsigned reads = 0;
+        bool wrote = false;
+        uint32_t read_address = 0;
+        unsigned read_width = 0;
+        uint32_t read_value = 0;
+    };
+    Watch watch_;
     std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
 };
 
