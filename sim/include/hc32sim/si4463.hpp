@@ -260,6 +260,7 @@ private:
 
     // Properties.
     int group_index(uint8_t group) const;
+    int property_range(const std::vector<uint8_t>& b, unsigned max_count);
     uint8_t prop(uint16_t id) const;
     uint32_t prop_be(uint16_t id, unsigned bytes) const;
 

@@ -13,7 +13,15 @@ namespace hc32sim {
 
 class ClockControlModel;
 
-class NvicModel : public Peripheral {
+// A block of the system control space: whole-word writes only.
+class ScsPeripheral : public Peripheral {
+protected:
+    using Peripheral::Peripheral;
+    // Undoes and reports a narrower write; true when the write must be ignored.
+    bool reject_narrow_write(const RegisterDef& reg, uint32_t old_value, uint32_t lanes);
+};
+
+class NvicModel : public ScsPeripheral {
 public:
     explicit NvicModel(SimContext ctx);
 
@@ -36,7 +44,7 @@ private:
     uint32_t pending_ = 0;
 };
 
-class ScbModel : public Peripheral {
+class ScbModel : public ScsPeripheral {
 public:
     explicit ScbModel(SimContext ctx);
 
@@ -52,7 +60,7 @@ protected:
 
 // The 24-bit down-counter. Its value is computed from CoreClock::cycles()
 // when it reads, so it costs nothing while nobody looks.
-class SysTickModel : public Peripheral {
+class SysTickModel : public ScsPeripheral {
 public:
     SysTickModel(SimContext ctx, const ClockControlModel& clock);
 

@@ -13,12 +13,6 @@ using namespace chip::scs;
 
 constexpr uint32_t kWholeWord = 0xFFFFFFFF;
 
-// ARMv6-M makes narrower accesses to the system control space unpredictable.
-bool word_access(uint32_t lanes) { return lanes == kWholeWord; }
-std::string narrow_write_message(const RegisterDef& reg, uint32_t lanes) {
-    return fmt::format("{}-bit write to {}: the system control space takes word accesses only",
-                       std::popcount(lanes), reg.name);
-}
 
 // --- NVIC ----------------------------------------------------------------
 constexpr uint32_t ISER = 0x000, ICER = 0x080, ISPR = 0x100, ICPR = 0x180, IPR0 = 0x300;
@@ -71,9 +65,18 @@ constexpr RegisterDef kSysTickRegisters[] = {
 constexpr const char* kReferenceNames[] = {"RCL", "XTL", "HCLK", "RCH"};
 }  // namespace
 
+// ARMv6-M makes narrower accesses to the system control space unpredictable.
+bool ScsPeripheral::reject_narrow_write(const RegisterDef& reg, uint32_t old_value, uint32_t lanes) {
+    if (lanes == kWholeWord) return false;
+    set_stored(reg.offset, old_value);
+    fault(fmt::format("{}-bit write to {}: the system control space takes word accesses only",
+                      std::popcount(lanes), reg.name));
+    return true;
+}
+
 // =========================================================================
 NvicModel::NvicModel(SimContext ctx)
-    : Peripheral(ctx, "NVIC", chip::kNvicBase, 0x320, kNvicRegisters) {
+    : ScsPeripheral(ctx, "NVIC", chip::kNvicBase, 0x320, kNvicRegisters) {
     reset();
 }
 
@@ -115,11 +118,7 @@ uint32_t NvicModel::on_read(const RegisterDef& reg, uint32_t value) {
 
 void NvicModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                          uint32_t lanes) {
-    if (!word_access(lanes)) {
-        set_stored(reg.offset, old_value);
-        fault(narrow_write_message(reg, lanes));
-        return;
-    }
+    if (reject_narrow_write(reg, old_value, lanes)) return;
     switch (reg.offset) {
         case ISER: enabled_ |= written; break;
         case ICER: enabled_ &= ~written; break;
@@ -131,7 +130,7 @@ void NvicModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
 }
 
 // =========================================================================
-ScbModel::ScbModel(SimContext ctx) : Peripheral(ctx, "SCB", chip::kScbBase, 0x24, kScbRegisters) {
+ScbModel::ScbModel(SimContext ctx) : ScsPeripheral(ctx, "SCB", chip::kScbBase, 0x24, kScbRegisters) {
     reset();
 }
 
@@ -142,11 +141,7 @@ uint32_t ScbModel::on_read(const RegisterDef& /*reg*/, uint32_t value) { return 
 
 void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                         uint32_t lanes) {
-    if (!word_access(lanes)) {
-        set_stored(reg.offset, old_value);
-        fault(narrow_write_message(reg, lanes));
-        return;
-    }
+    if (reject_narrow_write(reg, old_value, lanes)) return;
     switch (reg.offset) {
         case ICSR:
             if (written & kIcsrPendSet)
@@ -165,7 +160,7 @@ void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wri
 
 // =========================================================================
 SysTickModel::SysTickModel(SimContext ctx, const ClockControlModel& clock)
-    : Peripheral(ctx, "SysTick", chip::kSysTickBase, 0x10, kSysTickRegisters), clock_(clock) {
+    : ScsPeripheral(ctx, "SysTick", chip::kSysTickBase, 0x10, kSysTickRegisters), clock_(clock) {
     reset();
 }
 
@@ -245,11 +240,7 @@ uint32_t SysTickModel::on_read(const RegisterDef& reg, uint32_t value) {
 
 void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                             uint32_t lanes) {
-    if (!word_access(lanes)) {
-        set_stored(reg.offset, old_value);
-        fault(narrow_write_message(reg, lanes));
-        return;
-    }
+    if (reject_narrow_write(reg, old_value, lanes)) return;
     switch (reg.offset) {
         case CTRL: {
             // Count up to now under the old setting, then go on under the new one.

@@ -420,17 +420,26 @@ void Si4463::cmd_power_up(const std::vector<uint8_t>& b) {
     });
 }
 
-void Si4463::cmd_set_property(const std::vector<uint8_t>& b) {
+// The property group of a SET_PROPERTY/GET_PROPERTY command whose range is
+// valid, or -1 after the command error the chip reports.
+int Si4463::property_range(const std::vector<uint8_t>& b, unsigned max_count) {
     uint8_t group = arg(b, 1), count = arg(b, 2), start = arg(b, 3);
-    if (count > kMaxPropsPerCommand) {
+    if (count > max_count) {
         command_error(b[0], err::kBadArg);
-        return;
+        return -1;
     }
     int gi = group_index(group);
     if (gi < 0 || static_cast<size_t>(start) + count > props_[gi].size()) {
         command_error(b[0], err::kBadProperty);
-        return;
+        return -1;
     }
+    return gi;
+}
+
+void Si4463::cmd_set_property(const std::vector<uint8_t>& b) {
+    int gi = property_range(b, kMaxPropsPerCommand);
+    if (gi < 0) return;
+    uint8_t count = arg(b, 2), start = arg(b, 3);
     for (unsigned i = 0; i < count; ++i) props_[gi][start + i] = arg(b, 4 + i);
     run(Si4463Timing::kProperty, {}, [this] {
         update_levels();
@@ -439,16 +448,9 @@ void Si4463::cmd_set_property(const std::vector<uint8_t>& b) {
 }
 
 void Si4463::cmd_get_property(const std::vector<uint8_t>& b) {
-    uint8_t group = arg(b, 1), count = arg(b, 2), start = arg(b, 3);
-    if (count > kCmdBufferSize) {
-        command_error(b[0], err::kBadArg);
-        return;
-    }
-    int gi = group_index(group);
-    if (gi < 0 || static_cast<size_t>(start) + count > props_[gi].size()) {
-        command_error(b[0], err::kBadProperty);
-        return;
-    }
+    int gi = property_range(b, kCmdBufferSize);
+    if (gi < 0) return;
+    uint8_t count = arg(b, 2), start = arg(b, 3);
     run(Si4463Timing::kProperty, std::vector<uint8_t>(props_[gi].begin() + start, props_[gi].begin() + start + count));
 }
 
