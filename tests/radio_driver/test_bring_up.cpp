@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "driver_rig.hpp"
-#include "expected_tables.hpp"
+#include "radio_tables.hpp"
 
 namespace radio_driver_test {
 namespace {
+
+using radio_tables::kTable26MHz;
+using radio_tables::kTable30MHz;
 
 using hc32sim::kMillisecond;
 using hc32sim::SimTime;

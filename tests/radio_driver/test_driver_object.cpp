@@ -10,10 +10,13 @@
 #include <string>
 
 #include "driver_rig.hpp"
-#include "expected_tables.hpp"
+#include "radio_tables.hpp"
 
 namespace radio_driver_test {
 namespace {
+
+using radio_tables::kTable26MHz;
+using radio_tables::kTable30MHz;
 
 using hc32sim::kMillisecond;
 

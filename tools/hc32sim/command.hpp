@@ -11,10 +11,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hc32sim/time.hpp"
+
+namespace hc32sim {
+class Mcu;
+class VcdWriter;
+}  // namespace hc32sim
 
 namespace hc32sim::tool {
 
@@ -34,7 +41,18 @@ struct CommandRegistration {
 
 // "5s", "3.5s", "200ms", "100us", "20ns" -> picoseconds; nothing on bad text.
 std::optional<SimTime> parse_duration(const std::string& text);
+// The duration given to `option`, or a usage error naming it.
+SimTime duration_option(const std::string& text, const char* option);
 // "[   3.000123 s]"
 std::string timestamp(SimTime t);
+
+// The bytes of a file, or of standard input for "-"; a usage error when unreadable.
+std::vector<uint8_t> read_serial_input(const std::string& source);
+// Printable ASCII as it is, a backslash doubled, any other byte as \xNN.
+std::string printable(const std::vector<uint8_t>& bytes);
+
+// Puts the board's pins on the trace under the names sigrok-cli decodes
+// (sck, mosi, miso, nss, uart_tx, uart_rx, ...) and turns on bit-level pins.
+void trace_board_pins(VcdWriter& vcd, Mcu& mcu);
 
 }  // namespace hc32sim::tool

@@ -32,12 +32,6 @@ struct FlashOptions {
 
 std::string millis(SimTime t) { return fmt::format("{}.{:03} ms", t / kMillisecond, (t % kMillisecond) / kMicrosecond); }
 
-std::string printable(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    for (uint8_t b : bytes) out += b >= 0x20 && b < 0x7F && b != '\\' ? std::string(1, char(b)) : fmt::format("\\x{:02x}", b);
-    return out;
-}
-
 // Runs the programmed image and prints LED changes, packets sent on the air
 // and serial output, in time order.
 int boot(World& world, RadioModule& node, SimTime length, const std::string& for_text) {
@@ -76,8 +70,7 @@ int boot(World& world, RadioModule& node, SimTime length, const std::string& for
 
 int flash(const FlashOptions& o) {
     if (o.keil.empty() == o.iar.empty()) usage_error("give exactly one of --keil FLM and --iar OUT");
-    const auto length = parse_duration(o.for_text);
-    if (!length) usage_error(fmt::format("--for: '{}' is not a duration (like 5s, 200ms)", o.for_text));
+    const SimTime length = duration_option(o.for_text, "--for");
     if (o.xtal_mhz != 26 && o.xtal_mhz != 30) usage_error("--xtal: the module carries a 26 or a 30 MHz crystal");
     if (o.layout != "top" && o.layout != "start") usage_error("--layout: top or start");
 
@@ -137,7 +130,7 @@ int flash(const FlashOptions& o) {
             usage_error(fmt::format("{}: cannot write the flash contents", o.out));
         std::printf("wrote %s (%zu bytes)\n", o.out.c_str(), bytes.size());
     }
-    return o.boot ? boot(world, node, *length, o.for_text) : 0;
+    return o.boot ? boot(world, node, length, o.for_text) : 0;
 }
 
 void add_flash_command(CLI::App& app) {

@@ -12,9 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,18 +46,6 @@ constexpr SimTime kSerialBurstGap = 3 * bit_times(kFrameBits, kSerialBaud);
 constexpr SimTime kPrintHorizon = 2500 * kMillisecond;
 constexpr SimTime kRunStep = 50 * kMillisecond;
 
-// Nets written to the VCD files, by the names sigrok-cli decodes with.
-struct TracedPin {
-    const char* name;
-    int port;
-    int pin;
-};
-constexpr TracedPin kTracedPins[] = {
-    {"sck", 2, 5},     {"mosi", 2, 4},    {"miso", 2, 3},  {"nss", 1, 4},   {"uart_tx", 0, 1},
-    {"uart_rx", 0, 2}, {"led1", 3, 5},    {"led2", 3, 6},  {"button", 3, 3}, {"sdn", 3, 4},
-    {"nirq", 2, 6},    {"gpio2", 1, 5},   {"gpio3", 0, 3},
-};
-
 struct Press {
     SimTime at;
     SimTime hold;
@@ -77,15 +62,6 @@ struct LinkOptions {
     std::vector<std::string> presses;
     std::string vcd_dir;
 };
-
-SimTime duration_option(const std::string& text, const char* option)
-{
-    const std::optional<SimTime> d = parse_duration(text);
-    if (!d) {
-        usage_error(fmt::format("{}: '{}' is not a duration such as 20s, 1.5s or 250ms", option, text));
-    }
-    return *d;
-}
 
 Press parse_press(const std::string& text)
 {
@@ -109,21 +85,6 @@ uint32_t crystal_hz(unsigned given_mhz, const std::string& image, const char* op
         usage_error(fmt::format("{}: the radio crystal is 26 or 30 (MHz), not {}", option, given_mhz));
     }
     return given_mhz * 1'000'000;
-}
-
-std::vector<uint8_t> read_serial_input(const std::string& source)
-{
-    std::vector<uint8_t> bytes;
-    if (source == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return bytes;
-    }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        usage_error(fmt::format("--serial-in: cannot read '{}'", source));
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return bytes;
 }
 
 // Each line, with its newline, is one burst.
@@ -202,10 +163,7 @@ public:
             for (RadioModule* node : {tx_, rx_}) {
                 const std::string path = (std::filesystem::path(o.vcd_dir) / (node->name() + ".vcd")).string();
                 auto vcd = std::make_unique<VcdWriter>(node->module().scheduler(), path);
-                for (const TracedPin& p : kTracedPins) {
-                    vcd->watch(node->module().mcu().pin(p.port, p.pin), p.name);
-                }
-                node->module().mcu().set_trace_pins(true);
+                trace_board_pins(*vcd, node->module().mcu());
                 vcd->start();
                 vcd_paths_.push_back(path);
                 vcds_.push_back(std::move(vcd));

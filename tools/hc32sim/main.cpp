@@ -1,10 +1,15 @@
 // hc32sim: the emulated HC32L110 radio module on the command line.
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "command.hpp"
+#include "hc32sim/mcu.hpp"
+#include "hc32sim/vcd.hpp"
 
 namespace hc32sim::tool {
 
@@ -52,6 +57,48 @@ std::optional<SimTime> parse_duration(const std::string& text) {
         return whole * u.ps + frac;
     }
     return std::nullopt;
+}
+
+SimTime duration_option(const std::string& text, const char* option) {
+    const std::optional<SimTime> d = parse_duration(text);
+    if (!d) usage_error(fmt::format("{}: '{}' is not a duration (like 5s, 3.5s, 200ms, 100us)", option, text));
+    return *d;
+}
+
+std::vector<uint8_t> read_serial_input(const std::string& source) {
+    std::vector<uint8_t> bytes;
+    if (source == "-") {
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return bytes;
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) usage_error(fmt::format("--serial-in: cannot read '{}'", source));
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
+}
+
+std::string printable(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (b == '\\') out += "\\\\";
+        else if (b >= 0x20 && b < 0x7F) out += char(b);
+        else out += fmt::format("\\x{:02x}", b);
+    }
+    return out;
+}
+
+void trace_board_pins(VcdWriter& vcd, Mcu& mcu) {
+    struct TracedPin {
+        int port, pin;
+        const char* name;
+    };
+    static constexpr TracedPin kPins[] = {
+        {2, 5, "sck"},     {2, 4, "mosi"},  {2, 3, "miso"},  {1, 4, "nss"},    {0, 1, "uart_tx"},
+        {0, 2, "uart_rx"}, {3, 5, "led1"},  {3, 6, "led2"},  {3, 3, "button"}, {3, 4, "sdn"},
+        {2, 6, "nirq"},    {3, 2, "gpio1"}, {1, 5, "gpio2"}, {0, 3, "gpio3"},
+    };
+    for (const TracedPin& p : kPins) vcd.watch(mcu.pin(p.port, p.pin), p.name);
+    mcu.set_trace_pins(true);
 }
 
 std::string timestamp(SimTime t) {

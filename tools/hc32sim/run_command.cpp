@@ -5,9 +5,6 @@
 // the serial output, with emulated timestamps, then why the run ended.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 
 #include <fmt/format.h>
@@ -38,27 +35,6 @@ constexpr SimTime kSlice = 10 * kMillisecond;
 constexpr SimTime kDefaultPress = 200 * kMillisecond;
 // Serial bytes closer than this (start to start) are printed on one line.
 constexpr SimTime kSerialGap = 2 * kMillisecond;
-
-// Trace names of the board's pins: port, pin, name.
-struct TracePin {
-    int port, pin;
-    const char* name;
-};
-constexpr TracePin kTracePins[] = {
-    {2, 5, "sck"},     {2, 4, "mosi"},  {2, 3, "miso"},  {1, 4, "nss"},   {0, 1, "uart_tx"},
-    {0, 2, "uart_rx"}, {3, 5, "led1"},  {3, 6, "led2"},  {3, 3, "button"}, {3, 4, "sdn"},
-    {2, 6, "nirq"},    {3, 2, "gpio1"}, {1, 5, "gpio2"}, {0, 3, "gpio3"},
-};
-
-std::string printable(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    for (uint8_t b : bytes) {
-        if (b == '\\') out += "\\\\";
-        else if (b >= 0x20 && b < 0x7F) out += char(b);
-        else out += fmt::format("\\x{:02x}", b);
-    }
-    return out;
-}
 
 class Timeline {
 public:
@@ -113,34 +89,16 @@ private:
     SimTime first_ = 0, last_ = 0;
 };
 
-SimTime duration_or_exit(const std::string& text, const char* what) {
-    auto d = parse_duration(text);
-    if (!d) usage_error(fmt::format("{}: '{}' is not a duration (like 5s, 3.5s, 200ms, 100us)", what, text));
-    return *d;
-}
-
-std::vector<uint8_t> read_serial_input(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (path == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return bytes;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) usage_error(fmt::format("{}: cannot read the serial input", path));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return bytes;
-}
-
 int run(const RunOptions& o) {
-    SimTime length = duration_or_exit(o.for_text, "--for");
-    SimTime serial_at = duration_or_exit(o.serial_at_text, "--serial-at");
-    SimTime timescale = duration_or_exit(o.vcd_timescale_text, "--vcd-timescale");
+    SimTime length = duration_option(o.for_text, "--for");
+    SimTime serial_at = duration_option(o.serial_at_text, "--serial-at");
+    SimTime timescale = duration_option(o.vcd_timescale_text, "--vcd-timescale");
     struct Press { SimTime at, duration; };
     std::vector<Press> presses;
     for (const std::string& p : o.presses) {
         auto colon = p.find(':');
-        SimTime at = duration_or_exit(p.substr(0, colon), "--press");
-        SimTime d = colon == std::string::npos ? kDefaultPress : duration_or_exit(p.substr(colon + 1), "--press");
+        SimTime at = duration_option(p.substr(0, colon), "--press");
+        SimTime d = colon == std::string::npos ? kDefaultPress : duration_option(p.substr(colon + 1), "--press");
         if (d == 0) usage_error(fmt::format("--press: '{}' has no duration", p));
         presses.push_back({at, d});
     }
@@ -172,21 +130,19 @@ int run(const RunOptions& o) {
         } catch (const std::exception& e) {
             usage_error(e.what());
         }
-        for (const TracePin& p : kTracePins) vcd->watch(module->mcu().pin(p.port, p.pin), p.name);
-        module->mcu().set_trace_pins(true);
+        trace_board_pins(*vcd, module->mcu());
         vcd->start();
     }
 
     Timeline timeline;
     Scheduler& sched = module->scheduler();
-    auto watch_led = [&](Led& led, const char* name) {
-        module->mcu().pin(name[3] == '1' ? chip::kLed1Port : chip::kLed2Port,
-                          name[3] == '1' ? chip::kLed1Pin : chip::kLed2Pin)
-            .watch([&timeline, &sched, name](bool on) { timeline.add(sched.now(), fmt::format("{} {}", name, on ? "on" : "off")); });
-        (void)led;
+    auto watch_led = [&](int port, int pin, const char* name) {
+        module->mcu().pin(port, pin).watch([&timeline, &sched, name](bool on) {
+            timeline.add(sched.now(), fmt::format("{} {}", name, on ? "on" : "off"));
+        });
     };
-    watch_led(module->board().led1(), "LED1");
-    watch_led(module->board().led2(), "LED2");
+    watch_led(chip::kLed1Port, chip::kLed1Pin, "LED1");
+    watch_led(chip::kLed2Port, chip::kLed2Pin, "LED2");
     for (const Press& p : presses) {
         module->board().button().press(start + p.at, p.duration);
         timeline.add(start + p.at, "button pressed");

@@ -1,8 +1,6 @@
-// The two radio configuration tables as the radio must receive them, record
-// by record, written out here independently of the driver's headers.
-#include "expected_tables.hpp"
+#include "radio_tables.hpp"
 
-namespace radio_driver_test {
+namespace radio_tables {
 
 const std::vector<Bytes> kTable26MHz = {
     {0x02, 0x01, 0x00, 0x01, 0x8C, 0xBA, 0x80},  // RF_POWER_UP
@@ -73,4 +71,14 @@ const std::vector<Bytes> kTable30MHz = {
     {0x11, 0x40, 0x08, 0x00, 0x38, 0x0D, 0xDD, 0xDD, 0x44, 0x44, 0x20, 0xFE},  // RF_FREQ_CONTROL_INTE_8
 };
 
-}  // namespace radio_driver_test
+Bytes length_prefixed(const std::vector<Bytes>& records) {
+    Bytes t;
+    for (const Bytes& r : records) {
+        t.push_back(static_cast<uint8_t>(r.size()));
+        t.insert(t.end(), r.begin(), r.end());
+    }
+    t.push_back(0);
+    return t;
+}
+
+}  // namespace radio_tables
