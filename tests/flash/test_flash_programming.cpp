@@ -123,7 +123,10 @@ TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
                           out + " --boot --for 4.5s");
     EXPECT_EQ(c.exit_code, 0) << c.output;
     EXPECT_NE(c.output.find("verify: ok"), std::string::npos) << c.output;
-    EXPECT_NE(c.output.find("radio: sent 8 bytes \"tovrelka\""), std::string::npos) << c.output;
+    EXPECT_NE(c.output.find("] frame on air, 152.000 ms air time: length byte 8, payload \"tovrelka\""),
+              std::string::npos)
+        << c.output;
+    EXPECT_NE(c.output.find("[   4.500000 s] end: ran for 4.5s"), std::string::npos) << c.output;
     std::ifstream in(out, std::ios::binary);
     const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(flash, read_flash_image(HC32_FW_DIR "/radio_tx_26m.elf").flash_contents());
@@ -146,13 +149,61 @@ TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(out.c_str());
-        const Command r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
+        Command r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
         EXPECT_EQ(r.exit_code, 2) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("algorithm:"), std::string::npos) << "nothing may start: " << r.output;
         EXPECT_FALSE(std::ifstream(out).good());
+        // Nor does a file of an earlier run stay behind.
+        write_file("flash_never.bin", "an earlier run's flash contents");
+        r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
+        EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_FALSE(std::ifstream(out).good());
     }
     EXPECT_EQ(run("flash " HC32_FW_DIR "/radio_tx_26m.elf").exit_code, 2) << "no algorithm given";
+}
+
+TEST(FlashCommand, BadOptionsStopBeforeTheFlashIsTouched) {
+    const std::string image = HC32_FW_DIR "/radio_tx_26m.elf";
+    const std::string keil = "--keil " HC32_FW_DIR "/flashalgo_keil.FLM ";
+    const std::string iar = "--iar " HC32_FW_DIR "/flashloader_iar.out ";
+    struct Case {
+        std::string arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {iar + image + " --chip-erase", "--chip-erase"},
+        {keil + image + " --out /nonexistent/dir/flash.bin", "--out: cannot write '/nonexistent/dir/flash.bin'"},
+        {keil + image + " --out " + ::testing::TempDir(), "--out: cannot write"},
+        {keil + image + " --out " + image, "is an input of this command"},
+        {keil + image + " --xtal 27MHz", "--xtal"},
+        {keil + image + " --xtal tx=30MHz", "names no module"},
+        {keil + image + " --for 5", "--for"},
+        {keil + iar + image, "exactly one of"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Command r = run("flash " + c.arguments);
+        EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("image:"), std::string::npos) << "nothing may start: " << r.output;
+    }
+    EXPECT_TRUE(std::ifstream(image).good()) << "the image given as --out is still there";
+}
+
+TEST(FlashCommand, TheBootedModuleCarriesTheCrystalItsImageNames) {
+    // radio_tx_30m on a 26 MHz board warns at its radio's power-up and sends
+    // its beacon at another air time; its own name gets it the right board.
+    const std::string command = "flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR
+                                "/radio_tx_30m.elf --boot --for 4s";
+    const Command named = run(command);
+    EXPECT_EQ(named.exit_code, 0) << named.output;
+    EXPECT_NE(named.output.find("frame on air, 152.000 ms air time: length byte 8"), std::string::npos)
+        << named.output;
+    EXPECT_EQ(run(command + " --xtal 30MHz").output, named.output);
+    const Command mismatched = run(command + " --xtal module=26MHz");
+    EXPECT_EQ(mismatched.exit_code, 0) << mismatched.output;
+    EXPECT_EQ(mismatched.output.find("frame on air, 152.000 ms air time"), std::string::npos) << mismatched.output;
 }
 
 }  // namespace

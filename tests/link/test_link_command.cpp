@@ -77,7 +77,10 @@ TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2)
         both + " --for 0s",
         both + " --press soon",
         both + " --press 5s:0s",
-        both + " --tx-xtal 27",
+        both + " --xtal 27MHz",
+        both + " --xtal 26",
+        both + " --xtal module=30MHz",
+        both + " --tx-xtal 30",
         both + " --serial-in /nonexistent/input.txt",
         both + " --serial-at 4s",
         both + " --vcd /proc/no-such-dir",
@@ -137,6 +140,55 @@ TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput)
     EXPECT_THAT(o.out, HasSubstr("Run ended at the requested time."));
 }
 
+TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenFromItsImage)
+{
+    // The transmitter's image declares a 30 MHz crystal to its radio, the
+    // receiver's 26 MHz: a board with another crystal warns and stays deaf.
+    const std::string both = "--tx " + quote(image("radio_tx_30m")) + " --rx " + quote(image("radio_rx_26m"));
+    struct Case {
+        const char* xtal;
+        const char* warning;  // nullptr: both boards fit their images
+    };
+    const Case cases[] = {
+        {"", nullptr},
+        {"--xtal tx=26MHz", "tx radio warning: POWER_UP declares XO_FREQ 30000000 Hz, but the crystal is 26000000 Hz"},
+        {"--xtal 30MHz", "rx radio warning: POWER_UP declares XO_FREQ 26000000 Hz, but the crystal is 30000000 Hz"},
+        {"--xtal 30MHz --xtal rx=26MHz", nullptr},
+        {"--xtal rx=26MHz --xtal 30MHz", nullptr},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(link_command(both + " --for 4.5s " + c.xtal));
+        ASSERT_EQ(o.exit_code, 0) << c.xtal << o.err;
+        if (c.warning == nullptr) {
+            EXPECT_EQ(count(o.out, "radio warning"), 0u) << c.xtal << "\n" << o.out;
+            EXPECT_THAT(o.out, HasSubstr("frames sent by tx: 2, received by rx: 2")) << c.xtal;
+        } else {
+            EXPECT_THAT(o.out, HasSubstr(c.warning)) << c.xtal;
+            EXPECT_EQ(count(o.out, "radio warning"), 1u) << c.xtal << "\n" << o.out;
+            EXPECT_THAT(o.out, HasSubstr("frames sent by tx: 2, received by rx: 0")) << c.xtal;
+        }
+    }
+}
+
+TEST(LinkCommand, PressesAndInputPastTheEndAreNotOnTheTimeline)
+{
+    const fs::path input = fs::temp_directory_path() / ("hc32sim_link_in_" + std::to_string(::getpid()));
+    std::ofstream(input) << "late\n";
+    const Outcome o = run(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
+                                       quote(image("radio_rx_26m")) + " --for 3s --press 2.5s --press 9s" +
+                                       " --serial-in " + quote(input.string()) + " --serial-at 4s"));
+    fs::remove(input);
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const auto events = timeline(o.out);
+    ASSERT_FALSE(events.empty());
+    for (const auto& [t, text] : events) {
+        EXPECT_LE(t, 3.0) << text;
+    }
+    EXPECT_EQ(count(o.out, "tx button pressed"), 1u) << o.out;  // 2.5 s, not 9 s
+    EXPECT_EQ(count(o.out, "tx button released"), 0u) << o.out;  // at 4 s
+    EXPECT_EQ(count(o.out, "serial in"), 0u) << o.out;
+}
+
 TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
 {
     // The demo runs on the build tree that holds this test: <build>/host, <build>/fw.
@@ -147,8 +199,8 @@ TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
 
     EXPECT_GE(count(o.out, "rx serial out (8 bytes): \"tovrelka\""), 2u);
     EXPECT_THAT(o.out, HasSubstr("tx button pressed"));
-    EXPECT_THAT(o.out, HasSubstr("rx serial out (14 bytes): \"hello, radio!\\n\""));
-    static const std::regex latency(R"(forwarded burst "hello, radio!\\n" \(14 bytes\): .* latency ([0-9.]+) ms)");
+    EXPECT_THAT(o.out, HasSubstr("rx serial out (14 bytes): \"hello, radio!\\x0a\""));
+    static const std::regex latency(R"(forwarded burst "hello, radio!\\x0a" \(14 bytes\): .* latency ([0-9.]+) ms)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(o.out, m, latency)) << o.out;
     // 25 bytes on air at 1 kbit/s (200 ms), the end-of-burst silence and 14 bytes out.

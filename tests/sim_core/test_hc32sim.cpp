@@ -1,4 +1,5 @@
-// hc32sim run on real images: the timeline it prints and its exit codes.
+// hc32sim run on real images: the timeline it prints and its exit codes; and
+// what the command line says before any subcommand runs.
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -89,7 +91,8 @@ TEST(Hc32simRun, PrintsTheTimelineInTimeOrderAndEndsCleanly) {
     EXPECT_EQ(led1_on, 3 + 1);  // three greeting rounds, one echoed burst
     EXPECT_NE(r.out.find("[   3.300000 s] button pressed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[   3.400000 s] button released"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("serial: ping\\x0d\\x0a"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] serial in (6 bytes): \"ping\\x0d\\x0a\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] serial out (6 bytes): \"ping\\x0d\\x0a\""), std::string::npos) << r.out;
     EXPECT_EQ(l.back(), "[   4.000000 s] end: ran for 4s");
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
@@ -125,7 +128,8 @@ TEST(Hc32simRun, BadArgumentsAndFilesExitWithTwoAndOneLine) {
         "run", "run /nonexistent/image.elf", "run " + elf + " --for five", "run " + elf + " --for 5",
         "run " + elf + " --press 1s:xyz", "run " + elf + " --serial-in /nonexistent/in.bin",
         "run " + elf + " --vcd /nonexistent/dir/t.vcd", "run " + elf + " --vcd-timescale 3us --vcd /tmp/x.vcd",
-        "run " + elf + " --radio 27MHz", "run " + elf + " --bogus", "fly"};
+        "run " + elf + " --xtal 27MHz", "run " + elf + " --xtal 26", "run " + elf + " --xtal tx=26MHz",
+        "run " + elf + " --radio 26MHz", "run " + elf + " --bogus", "fly"};
     for (const std::string& args : cases) {
         auto r = run_tool(args);
         EXPECT_EQ(r.code, 2) << args << "\n" << r.out << r.err;
@@ -133,4 +137,72 @@ TEST(Hc32simRun, BadArgumentsAndFilesExitWithTwoAndOneLine) {
         EXPECT_EQ(r.err.rfind("hc32sim: ", 0), 0u) << r.err;
         EXPECT_TRUE(r.out.empty()) << args << ": " << r.out;
     }
+}
+
+TEST(Hc32simRun, PrintsNothingPastTheEndOfTheRun) {
+    struct Case {
+        std::string args;
+        std::vector<std::string> absent;   // scheduled past the end
+        std::vector<std::string> present;  // within the run
+    };
+    const std::string elf = fw("tests/bsp_demo.elf");
+    const Case cases[] = {
+        {"--for 1s --press 5s", {"button pressed", "button released"}, {}},
+        {"--for 1s --press 0.5s", {"button released"}, {"[   0.500000 s] button pressed"}},
+        {"--for 1s --serial-in - --serial-at 2s < /dev/null", {"serial in"}, {}},
+    };
+    for (const Case& c : cases) {
+        auto r = run_tool("run " + elf + " " + c.args);
+        ASSERT_EQ(r.code, 0) << c.args << "\n" << r.out << r.err;
+        auto l = lines(r.out);
+        ASSERT_FALSE(l.empty()) << c.args;
+        EXPECT_EQ(l.back(), "[   1.000000 s] end: ran for 1s") << c.args;
+        for (const std::string& text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
+        for (const std::string& text : c.present) EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
+    }
+}
+
+TEST(Hc32simRun, TheCrystalComesFromTheOptionElseFromTheImageName) {
+    // The transmitter brings its radio up before it greets, so the greeting
+    // starts later with a radio than without one.
+    const std::string named = fw("radio_tx_26m.elf");
+    const std::string unnamed = testing::TempDir() + "/hc32sim_radio_tx.elf";
+    std::filesystem::copy_file(named, unnamed, std::filesystem::copy_options::overwrite_existing);
+    const auto with_radio = run_tool("run " + named + " --for 3s");
+    ASSERT_EQ(with_radio.code, 0) << with_radio.err;
+    ASSERT_NE(with_radio.out.find("LED1 on"), std::string::npos) << with_radio.out;
+    const auto without = run_tool("run " + unnamed + " --for 3s");
+    ASSERT_EQ(without.code, 0) << without.err;
+    EXPECT_NE(without.out, with_radio.out) << "a name that tells no crystal: no radio";
+    for (const char* xtal : {"26MHz", "module=26MHz", "30MHz --xtal module=26MHz"}) {
+        const auto r = run_tool("run " + unnamed + " --for 3s --xtal " + xtal);
+        EXPECT_EQ(r.code, 0) << xtal << r.err;
+        EXPECT_EQ(r.out, with_radio.out) << xtal;
+    }
+}
+
+TEST(Hc32simCommandLine, UnknownSubcommandsAreNamedAndTheVersionPrints) {
+    struct Case {
+        std::string args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"lnk --tx a.elf", 2, "", "hc32sim: unknown subcommand 'lnk' (see --help)\n"},
+        {"Run x.elf", 2, "", "hc32sim: unknown subcommand 'Run' (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = run_tool(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    const auto v = run_tool("--version");
+    EXPECT_EQ(v.code, 0);
+    EXPECT_TRUE(v.err.empty()) << v.err;
+    EXPECT_TRUE(std::regex_match(v.out, std::regex(R"(hc32sim [0-9]+\.[0-9]+\.[0-9]+\S*\n)"))) << v.out;
+#ifdef HC32_PACKAGE_VERSION
+    EXPECT_EQ(v.out, "hc32sim " HC32_PACKAGE_VERSION "\n");
+#endif
 }

@@ -12,10 +12,12 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <optional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "front/arguments.hpp"
 #include "hc32sim/time.hpp"
 
 namespace hc32sim {
@@ -39,17 +41,24 @@ struct CommandRegistration {
 // "hc32sim: <message>" on stderr, exit code 2.
 [[noreturn]] void usage_error(const std::string& message);
 
-// "5s", "3.5s", "200ms", "100us", "20ns" -> picoseconds; nothing on bad text.
-std::optional<SimTime> parse_duration(const std::string& text);
-// The duration given to `option`, or a usage error naming it.
-SimTime duration_option(const std::string& text, const char* option);
-// "[   3.000123 s]"
-std::string timestamp(SimTime t);
+// The name of the module in commands that run one.
+inline constexpr std::string_view kSingleModule = "module";
 
-// The bytes of a file, or of standard input for "-"; a usage error when unreadable.
-std::vector<uint8_t> read_serial_input(const std::string& source);
-// Printable ASCII as it is, a backslash doubled, any other byte as \xNN.
-std::string printable(const std::vector<uint8_t>& bytes);
+// The options every command that runs modules spells the same way; each
+// adder writes the option's help once, each reader turns its text into
+// values or a usage error naming the option.
+void add_press_option(CLI::App& command, std::vector<std::string>& texts, const std::string& whose);
+// `otherwise`: what a module gets when neither option nor image name tells.
+void add_xtal_option(CLI::App& command, std::vector<std::string>& texts, const std::string& otherwise);
+void add_serial_in_option(CLI::App& command, std::string& source, const std::string& what);
+
+SimTime duration_option(const std::string& text, const char* option);
+// In time order.
+std::vector<front::Press> press_options(const std::vector<std::string>& texts);
+// Every setting names one of `modules`, or none.
+std::vector<front::XtalSetting> xtal_options(const std::vector<std::string>& texts,
+                                             std::initializer_list<std::string_view> modules);
+std::vector<uint8_t> serial_input_option(const std::string& source);
 
 // Puts the board's pins on the trace under the names sigrok-cli decodes
 // (sck, mosi, miso, nss, uart_tx, uart_rx, ...) and turns on bit-level pins.

@@ -4,12 +4,17 @@
 // reads the flash back and compares; optionally writes the flash contents to
 // a file and boots what was programmed.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "command.hpp"
+#include "front/events.hpp"
+#include "front/timeline.hpp"
 #include "hc32sim/flash_hosts.hpp"
 #include "hc32sim/image_file.hpp"
 #include "hc32sim/radio_module.hpp"
@@ -27,52 +32,78 @@ struct FlashOptions {
     std::string for_text = "5s";
     std::string layout = "top";
     bool chip_erase = false;
-    unsigned xtal_mhz = 26;
+    std::vector<std::string> xtals;
 };
 
-std::string millis(SimTime t) { return fmt::format("{}.{:03} ms", t / kMillisecond, (t % kMillisecond) / kMicrosecond); }
+// The file of --out, opened before the flash is touched so that a path that
+// cannot be written stops the command early, and removed again unless the
+// flash contents were written: no file of an earlier run passes for this one.
+class FlashDump {
+public:
+    explicit FlashDump(std::string path) : path_(std::move(path)) {
+        if (path_.empty()) return;
+        out_.open(path_, std::ios::binary | std::ios::trunc);
+        if (!out_) usage_error(fmt::format("--out: cannot write '{}'", path_));
+    }
+    FlashDump(const FlashDump&) = delete;
+    FlashDump& operator=(const FlashDump&) = delete;
+    ~FlashDump() {
+        if (path_.empty() || written_) return;
+        out_.close();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
 
-// Runs the programmed image and prints LED changes, packets sent on the air
-// and serial output, in time order.
+    void write(std::span<const uint8_t> bytes) {
+        if (path_.empty()) return;
+        out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out_.close();
+        if (!out_) usage_error(fmt::format("--out: cannot write the flash contents to '{}'", path_));
+        written_ = true;
+        std::printf("wrote %s (%zu bytes)\n", path_.c_str(), bytes.size());
+    }
+
+private:
+    std::string path_;
+    std::ofstream out_;
+    bool written_ = false;
+};
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ec);
+}
+
+// Runs the programmed image and prints its timeline from the reset on.
 int boot(World& world, RadioModule& node, SimTime length, const std::string& for_text) {
     Module& module = node.module();
     module.reset();
     const SimTime start = module.now();
     module.board().led1().clear();
     module.board().led2().clear();
+    front::Timeline timeline(std::cout, false, start);
+    front::BoardEvents board(node.name(), module.board());
+    front::AirEvents air(world.medium());
     world.run_until(start + length);
 
-    struct Line {
-        SimTime t;
-        std::string text;
-    };
-    std::vector<Line> lines;
-    for (const auto& [led, name] : {std::pair{&module.board().led1(), "LED1"}, std::pair{&module.board().led2(), "LED2"}})
-        for (const auto& c : led->timeline()) lines.push_back({c.time, fmt::format("{} {}", name, c.on ? "on" : "off")});
-    for (const auto& rec : world.medium().log()) {
-        const Frame& f = rec.frame;
-        if (f.bytes.empty()) continue;
-        const std::vector<uint8_t> payload(f.bytes.begin() + 1, f.bytes.end());  // after the length byte
-        lines.push_back({f.start, fmt::format("radio: sent {} bytes \"{}\"", payload.size(), printable(payload))});
-    }
-    for (const auto& f : module.board().serial().frames()) lines.push_back({f.start, fmt::format("serial: {}", printable({f.byte}))});
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.t < b.t; });
-    for (const Line& l : lines) std::printf("%s %s\n", timestamp(l.t - start).c_str(), l.text.c_str());
-
+    board.collect(timeline, module.now(), true);
+    air.collect(timeline, true);
     const std::string& stopped = world.stopped(0);
-    if (!stopped.empty()) {
-        std::printf("%s %s\n", timestamp(module.now() - start).c_str(), stopped.c_str());
-        return 1;
-    }
-    std::printf("%s end: ran for %s\n", timestamp(module.now() - start).c_str(), for_text.c_str());
-    return 0;
+    timeline.add(module.now(), "", stopped.empty() ? fmt::format("end: ran for {}", for_text) : stopped);
+    timeline.finish(module.now());
+    return stopped.empty() ? 0 : 1;
 }
 
 int flash(const FlashOptions& o) {
     if (o.keil.empty() == o.iar.empty()) usage_error("give exactly one of --keil FLM and --iar OUT");
+    if (o.chip_erase && o.keil.empty()) usage_error("--chip-erase: only the Keil form erases the whole chip");
     const SimTime length = duration_option(o.for_text, "--for");
-    if (o.xtal_mhz != 26 && o.xtal_mhz != 30) usage_error("--xtal: the module carries a 26 or a 30 MHz crystal");
+    const uint32_t xtal = front::choose_xtal(xtal_options(o.xtals, {kSingleModule}), kSingleModule, o.image)
+                              .value_or(front::kUsualXtalHz);
     if (o.layout != "top" && o.layout != "start") usage_error("--layout: top or start");
+    for (const std::string& input : {o.image, o.keil, o.iar})
+        if (same_file(o.out, input)) usage_error(fmt::format("--out: '{}' is an input of this command", o.out));
+    FlashDump dump(o.out);
 
     // Everything is read and checked before the flash is touched.
     FlashImage image;
@@ -93,7 +124,7 @@ int flash(const FlashOptions& o) {
     }
 
     World world;
-    RadioModule& node = world.add(std::make_unique<RadioModule>("module", o.xtal_mhz * 1'000'000));
+    RadioModule& node = world.add(std::make_unique<RadioModule>(std::string(kSingleModule), xtal));
     Module& module = node.module();
     const FlashTarget target{module.cpu(), module.clock(), [&module] { return module.fault_message(); }};
 
@@ -115,21 +146,14 @@ int flash(const FlashOptions& o) {
     }
     const auto& stats = module.flash_controller().stats();
     std::printf("erase and program: %s emulated (controller busy %s), %u sectors, %u bytes, stack use %u bytes\n",
-                millis(report.work_time).c_str(), millis(stats.busy_time).c_str(), report.sectors_erased,
-                report.bytes_programmed, report.max_stack_used);
+                front::milliseconds(report.work_time).c_str(), front::milliseconds(stats.busy_time).c_str(),
+                report.sectors_erased, report.bytes_programmed, report.max_stack_used);
     if (!report.ok) {
         std::printf("failed: %s\n", report.error.c_str());
         return 1;
     }
     std::printf("verify: ok\n");
-
-    if (!o.out.empty()) {
-        std::ofstream out(o.out, std::ios::binary);
-        const auto bytes = module.cpu().flash();
-        if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-            usage_error(fmt::format("{}: cannot write the flash contents", o.out));
-        std::printf("wrote %s (%zu bytes)\n", o.out.c_str(), bytes.size());
-    }
+    dump.write(module.cpu().flash());
     return o.boot ? boot(world, node, length, o.for_text) : 0;
 }
 
@@ -144,7 +168,7 @@ void add_flash_command(CLI::App& app) {
     sub->add_option("--for", o->for_text, "with --boot: emulated time to run (default 5s)");
     sub->add_option("--layout", o->layout, "Keil form: code at the top of RAM (top, default) or at its start (start)");
     sub->add_flag("--chip-erase", o->chip_erase, "Keil form: erase the whole chip instead of the image's sectors");
-    sub->add_option("--xtal", o->xtal_mhz, "radio crystal in MHz, 26 (default) or 30");
+    add_xtal_option(*sub, o->xtals, std::string(front::xtal_name(front::kUsualXtalHz)));
     sub->callback([o] { command_exit(flash(*o)); });
 }
 

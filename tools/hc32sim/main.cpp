@@ -1,15 +1,19 @@
 // hc32sim: the emulated HC32L110 radio module on the command line.
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "command.hpp"
+#include "front/timeline.hpp"
 #include "hc32sim/mcu.hpp"
 #include "hc32sim/vcd.hpp"
+
+#ifndef HC32_PACKAGE_VERSION
+#define HC32_PACKAGE_VERSION "0.0.0-dev"
+#endif
 
 namespace hc32sim::tool {
 
@@ -32,59 +36,62 @@ void usage_error(const std::string& message) {
     command_exit(2);
 }
 
-std::optional<SimTime> parse_duration(const std::string& text) {
-    struct Unit { const char* suffix; SimTime ps; };
-    for (Unit u : {Unit{"ms", kMillisecond}, Unit{"us", kMicrosecond}, Unit{"ns", kNanosecond}, Unit{"s", kSecond}}) {
-        std::string s(u.suffix);
-        if (text.size() <= s.size() || text.compare(text.size() - s.size(), s.size(), s) != 0) continue;
-        std::string number = text.substr(0, text.size() - s.size());
-        SimTime whole = 0, frac = 0, scale = u.ps;
-        size_t i = 0;
-        bool digits = false;
-        for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i, digits = true) {
-            if (whole > (kNever / 10 - 9) / u.ps) return std::nullopt;
-            whole = whole * 10 + SimTime(number[i] - '0');
-        }
-        if (i < number.size() && number[i] == '.') {
-            for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i, digits = true) {
-                if (scale >= 10) {
-                    scale /= 10;
-                    frac += SimTime(number[i] - '0') * scale;
-                }
-            }
-        }
-        if (!digits || i != number.size()) return std::nullopt;
-        return whole * u.ps + frac;
-    }
-    return std::nullopt;
+void add_press_option(CLI::App& command, std::vector<std::string>& texts, const std::string& whose) {
+    command.add_option("--press", texts,
+                       fmt::format("press {} button at TIME, held HOLD (default {}): TIME[:HOLD]; repeatable", whose,
+                                   front::milliseconds(front::kDefaultPressHold)))
+        ->allow_extra_args(false);
+}
+
+void add_xtal_option(CLI::App& command, std::vector<std::string>& texts, const std::string& otherwise) {
+    command.add_option("--xtal", texts,
+                       fmt::format("radio crystal, {}: for every module, or NAME=VALUE for one module; "
+                                   "repeatable (default: from the image name, else {})",
+                                   front::xtal_choices(), otherwise))
+        ->allow_extra_args(false);
+}
+
+void add_serial_in_option(CLI::App& command, std::string& source, const std::string& what) {
+    command.add_option("--serial-in", source, "bytes for " + what + ", from FILE or - (stdin)");
 }
 
 SimTime duration_option(const std::string& text, const char* option) {
-    const std::optional<SimTime> d = parse_duration(text);
+    const std::optional<SimTime> d = front::parse_duration(text);
     if (!d) usage_error(fmt::format("{}: '{}' is not a duration (like 5s, 3.5s, 200ms, 100us)", option, text));
     return *d;
 }
 
-std::vector<uint8_t> read_serial_input(const std::string& source) {
-    std::vector<uint8_t> bytes;
-    if (source == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return bytes;
+std::vector<front::Press> press_options(const std::vector<std::string>& texts) {
+    std::vector<front::Press> presses;
+    for (const std::string& text : texts) {
+        const std::optional<front::Press> p = front::parse_press(text);
+        if (!p) usage_error(fmt::format("--press: '{}' is not TIME[:HOLD] with a hold above 0 (like 5s, 5s:1.5s)", text));
+        presses.push_back(*p);
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) usage_error(fmt::format("--serial-in: cannot read '{}'", source));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return bytes;
+    std::stable_sort(presses.begin(), presses.end(),
+                     [](const front::Press& a, const front::Press& b) { return a.at < b.at; });
+    return presses;
 }
 
-std::string printable(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    for (uint8_t b : bytes) {
-        if (b == '\\') out += "\\\\";
-        else if (b >= 0x20 && b < 0x7F) out += char(b);
-        else out += fmt::format("\\x{:02x}", b);
+std::vector<front::XtalSetting> xtal_options(const std::vector<std::string>& texts,
+                                             std::initializer_list<std::string_view> modules) {
+    std::vector<front::XtalSetting> settings;
+    for (const std::string& text : texts) {
+        const std::optional<front::XtalSetting> s = front::parse_xtal(text);
+        if (!s) usage_error(fmt::format("--xtal: '{}' is not {}, for every module or as NAME=VALUE", text,
+                                         front::xtal_choices()));
+        if (!s->module.empty() && std::find(modules.begin(), modules.end(), s->module) == modules.end())
+            usage_error(fmt::format("--xtal: '{}' names no module of this run (modules: {})", text,
+                                    fmt::join(modules, ", ")));
+        settings.push_back(*s);
     }
-    return out;
+    return settings;
+}
+
+std::vector<uint8_t> serial_input_option(const std::string& source) {
+    std::optional<std::vector<uint8_t>> bytes = front::read_serial_input(source);
+    if (!bytes) usage_error(fmt::format("--serial-in: cannot read '{}'", source));
+    return std::move(*bytes);
 }
 
 void trace_board_pins(VcdWriter& vcd, Mcu& mcu) {
@@ -101,27 +108,26 @@ void trace_board_pins(VcdWriter& vcd, Mcu& mcu) {
     mcu.set_trace_pins(true);
 }
 
-std::string timestamp(SimTime t) {
-    return fmt::format("[{:4}.{:06} s]", t / kSecond, (t % kSecond) / kMicrosecond);
-}
-
 }  // namespace hc32sim::tool
 
 int main(int argc, char** argv) {
     using namespace hc32sim::tool;
     CLI::App app{"hc32sim: runs firmware images on an emulated HC32L110 radio module"};
+    app.set_version_flag("--version", std::string("hc32sim ") + HC32_PACKAGE_VERSION);
     app.require_subcommand(1);
     for (const auto& [name, add] : registry()) add(app);
+    // CLI11 would call a mistyped subcommand an unexpected argument.
+    if (argc > 1 && argv[1][0] != '-' && !registry().contains(argv[1])) {
+        std::fprintf(stderr, "hc32sim: unknown subcommand '%s' (see --help)\n", argv[1]);
+        return 2;
+    }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
     } catch (const CLI::ParseError& e) {
         std::string m = e.what();
-        for (char& c : m)
-            if (c == '\n') c = ' ';
+        std::replace(m.begin(), m.end(), '\n', ' ');
         std::fprintf(stderr, "hc32sim: %s (see --help)\n", m.c_str());
         return 2;
     } catch (const Exit& e) {

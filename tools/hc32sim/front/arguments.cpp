@@ -1,0 +1,167 @@
+#include "front/arguments.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace hc32sim::front {
+
+std::optional<SimTime> parse_duration(std::string_view text)
+{
+    struct Unit {
+        std::string_view suffix;
+        SimTime ps;
+    };
+    // "ms" before "s": the longer suffix decides.
+    for (Unit u : {Unit{"ms", kMillisecond}, Unit{"us", kMicrosecond}, Unit{"ns", kNanosecond}, Unit{"s", kSecond}}) {
+        if (text.size() <= u.suffix.size() || !text.ends_with(u.suffix)) {
+            continue;
+        }
+        const std::string_view number = text.substr(0, text.size() - u.suffix.size());
+        SimTime whole = 0, frac = 0, scale = u.ps;
+        size_t i = 0;
+        bool digits = false;
+        for (; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i, digits = true) {
+            if (whole > (kNever / 10 - 9) / u.ps) {
+                return std::nullopt;
+            }
+            whole = whole * 10 + SimTime(number[i] - '0');
+        }
+        if (i < number.size() && number[i] == '.') {
+            // Digits below a picosecond are read and ignored.
+            for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i, digits = true) {
+                if (scale >= 10) {
+                    scale /= 10;
+                    frac += SimTime(number[i] - '0') * scale;
+                }
+            }
+        }
+        if (!digits || i != number.size()) {
+            return std::nullopt;
+        }
+        return whole * u.ps + frac;
+    }
+    return std::nullopt;
+}
+
+std::optional<Press> parse_press(std::string_view text)
+{
+    const size_t colon = text.find(':');
+    const std::optional<SimTime> at = parse_duration(text.substr(0, colon));
+    const std::optional<SimTime> hold =
+        colon == std::string_view::npos ? kDefaultPressHold : parse_duration(text.substr(colon + 1));
+    if (!at || !hold || *hold == 0 || *at > kNever - *hold) {
+        return std::nullopt;
+    }
+    return Press{*at, *hold};
+}
+
+namespace {
+struct Crystal {
+    std::string_view name;       // as given on the command line
+    std::string_view image_tag;  // as it appears in an image's file name
+    uint32_t hz;
+};
+constexpr Crystal kCrystals[] = {{"26MHz", "26m", 26'000'000}, {"30MHz", "30m", 30'000'000}};
+}  // namespace
+
+std::optional<XtalSetting> parse_xtal(std::string_view text)
+{
+    const size_t equals = text.find('=');
+    const std::string_view module = equals == std::string_view::npos ? std::string_view{} : text.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? text : text.substr(equals + 1);
+    if (equals != std::string_view::npos && module.empty()) {
+        return std::nullopt;
+    }
+    for (const Crystal& c : kCrystals) {
+        if (value == c.name) {
+            return XtalSetting{std::string(module), c.hz};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view xtal_name(uint32_t hz)
+{
+    for (const Crystal& c : kCrystals) {
+        if (c.hz == hz) {
+            return c.name;
+        }
+    }
+    return {};
+}
+
+std::string xtal_choices()
+{
+    std::string out;
+    for (const Crystal& c : kCrystals) {
+        out += (out.empty() ? "" : " or ") + std::string(c.name);
+    }
+    return out;
+}
+
+std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module,
+                                    const std::string& image)
+{
+    std::optional<uint32_t> named, every;
+    for (const XtalSetting& s : settings) {
+        if (s.module == module) {
+            named = s.hz;
+        } else if (s.module.empty()) {
+            every = s.hz;
+        }
+    }
+    if (named) {
+        return named;
+    }
+    if (every) {
+        return every;
+    }
+    const std::string file = std::filesystem::path(image).filename().string();
+    for (const Crystal& c : kCrystals) {
+        if (file.find(c.image_tag) != std::string::npos) {
+            return c.hz;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source)
+{
+    if (source == "-") {
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(source, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::vector<std::vector<uint8_t>> split_lines(std::span<const uint8_t> bytes)
+{
+    std::vector<std::vector<uint8_t>> lines;
+    std::vector<uint8_t> line;
+    for (uint8_t b : bytes) {
+        line.push_back(b);
+        if (b == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+}  // namespace hc32sim::front

@@ -1,0 +1,57 @@
+// What hc32sim's commands read from their command line and input files,
+// parsed the same way for every command; each parser gives nothing on bad
+// text and leaves the message to the command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hc32sim/time.hpp"
+
+namespace hc32sim::front {
+
+// "5s", "3.5s", "200ms", "100us", "20ns" -> picoseconds.
+std::optional<SimTime> parse_duration(std::string_view text);
+
+struct Press {
+    SimTime at;
+    SimTime hold;
+    bool operator==(const Press&) const = default;
+};
+// The transmitter looks at its button once per beacon period (about 1.15 s),
+// so a press is held long enough to be seen, and short enough to be seen
+// only once (the mode change that follows lasts 3 s).
+constexpr SimTime kDefaultPressHold = 1500 * kMillisecond;
+// "TIME[:HOLD]", the hold above 0.
+std::optional<Press> parse_press(std::string_view text);
+
+// One --xtal value: "26MHz" or "30MHz" for every module of the run,
+// "NAME=30MHz" for the module NAME alone.
+struct XtalSetting {
+    std::string module;  // empty: every module
+    uint32_t hz;
+    bool operator==(const XtalSetting&) const = default;
+};
+std::optional<XtalSetting> parse_xtal(std::string_view text);
+// "26MHz" for 26'000'000, as parse_xtal() reads it; empty for no crystal it knows.
+std::string_view xtal_name(uint32_t hz);
+// "26MHz or 30MHz"
+std::string xtal_choices();
+// The crystal of the boards as shipped, where nothing else tells.
+constexpr uint32_t kUsualXtalHz = 26'000'000;
+// The crystal of `module` running `image`: a setting naming it, else one for
+// every module (the last given wins), else what the image's file name says
+// (radio_tx_26m.elf, radio_tx_30m.hex), else nothing.
+std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module,
+                                    const std::string& image);
+
+// The bytes of a file, or of standard input for "-"; nothing when unreadable.
+std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source);
+// Each line with its newline (and a last line without one) is one burst.
+std::vector<std::vector<uint8_t>> split_lines(std::span<const uint8_t> bytes);
+
+}  // namespace hc32sim::front

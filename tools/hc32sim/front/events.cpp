@@ -1,0 +1,111 @@
+#include "front/events.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace hc32sim::front {
+
+std::string printable(std::span<const uint8_t> bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes) {
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += static_cast<char>(b);
+        } else {
+            out += fmt::format("\\x{:02x}", b);
+        }
+    }
+    return out;
+}
+
+std::string quoted(std::span<const uint8_t> bytes) { return '"' + printable(bytes) + '"'; }
+
+std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> frames, uint32_t baud)
+{
+    const SimTime frame_time = bit_times(kFrameBits, baud);
+    std::vector<SerialBurst> out;
+    for (const SerialEndpoint::Frame& f : frames) {
+        if (out.empty() || f.start > out.back().last_end + burst_gap(baud)) {
+            out.push_back({f.start, f.start, {}});
+        }
+        out.back().bytes.push_back(f.byte);
+        out.back().last_end = f.start + frame_time;
+    }
+    return out;
+}
+
+void add_press(Timeline& timeline, const std::string& module, const Press& press)
+{
+    timeline.add(press.at, module, "button pressed");
+    timeline.add(press.at + press.hold, module, "button released");
+}
+
+void add_serial_in(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> bytes)
+{
+    timeline.add(at, module, fmt::format("serial in ({} bytes): {}", bytes.size(), quoted(bytes)));
+}
+
+BoardEvents::BoardEvents(std::string module, Board& board, uint32_t baud)
+    : module_(std::move(module)), board_(board), baud_(baud)
+{
+}
+
+SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final)
+{
+    const Led* leds[] = {&board_.led1(), &board_.led2()};
+    for (size_t i = 0; i < std::size(leds); i++) {
+        const auto& changes = leds[i]->timeline();
+        for (; led_seen_[i] < changes.size(); led_seen_[i]++) {
+            const Led::Change& c = changes[led_seen_[i]];
+            timeline.add(c.time, module_, fmt::format("{} {}", leds[i]->name(), c.on ? "on" : "off"));
+        }
+    }
+    const auto frames = std::span(board_.serial().frames()).subspan(serial_seen_);
+    for (const SerialBurst& b : serial_bursts(frames, baud_)) {
+        if (!final && b.last_end + burst_gap(baud_) >= now) {
+            return b.first_start;  // may still grow
+        }
+        timeline.add(b.first_start, module_,
+                     fmt::format("serial out ({} bytes): {}", b.bytes.size(), quoted(b.bytes)));
+        serial_seen_ += b.bytes.size();
+    }
+    // A frame still coming in is listed once its stop bit is in.
+    const SimTime frame_time = bit_times(kFrameBits, baud_);
+    return now > frame_time ? now - frame_time : 0;
+}
+
+SimTime AirEvents::collect(Timeline& timeline, bool final)
+{
+    const auto& log = medium_.log();
+    for (; seen_ < log.size() && (final || log[seen_].settled); seen_++) {
+        add(timeline, log[seen_]);
+    }
+    return seen_ < log.size() ? log[seen_].frame.start : kNever;
+}
+
+void AirEvents::add(Timeline& timeline, const Medium::Record& r)
+{
+    const Frame& f = r.frame;
+    std::string payload = "no length byte";
+    if (!f.bytes.empty()) {
+        payload = fmt::format("length byte {}, payload {}", f.bytes[0], quoted(std::span(f.bytes).subspan(1)));
+    }
+    std::string fate;
+    for (const auto& [id, reception] : r.receptions) {
+        if (id != f.sender) {
+            fate += fmt::format(" -> {} {}", medium_.name_of(id), to_string(reception));
+        }
+    }
+    if (!r.settled) {
+        fate = f.end == kNever ? " (still on air at the end)" : " (not yet decided at the end)";
+    }
+    const SimTime air = f.end == kNever ? f.planned_air_time() : f.end - f.start;
+    timeline.add(f.start, medium_.name_of(f.sender),
+                 fmt::format("frame on air, {} air time{}: {}{}", milliseconds(air), f.cut ? " (cut short)" : "",
+                             payload, fate));
+}
+
+}  // namespace hc32sim::front

@@ -1,0 +1,73 @@
+// What a run shows, as timeline events: LED changes and serial output of a
+// board, button presses and serial input given to it, frames on the air.
+// Every command words an event of a kind the same way.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "front/arguments.hpp"
+#include "front/timeline.hpp"
+#include "hc32sim/board.hpp"
+#include "hc32sim/medium.hpp"
+#include "hc32sim/serial_line.hpp"
+
+namespace hc32sim::front {
+
+// Printable ASCII as it is, a backslash doubled, any other byte as \xNN.
+std::string printable(std::span<const uint8_t> bytes);
+// printable() in double quotes, so that spaces at either end show.
+std::string quoted(std::span<const uint8_t> bytes);
+
+// Bytes on a serial line belong to one burst while the silence between them
+// (stop bit to next start bit) stays within this many frame times.
+constexpr uint64_t kBurstGapFrames = 3;
+constexpr SimTime burst_gap(uint32_t baud) { return bit_times(kBurstGapFrames * kFrameBits, baud); }
+
+struct SerialBurst {
+    SimTime first_start;  // falling edge of the first start bit
+    SimTime last_end;     // end of the last stop bit
+    std::vector<uint8_t> bytes;
+};
+std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> frames,
+                                       uint32_t baud = SerialEndpoint::kDefaultBaud);
+
+// "button pressed" at the press, "button released" at its end.
+void add_press(Timeline& timeline, const std::string& module, const Press& press);
+// The bytes sent into a module's serial port from `at`.
+void add_serial_in(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> bytes);
+
+// The LED changes and the serial output bursts of one board.
+class BoardEvents {
+public:
+    BoardEvents(std::string module, Board& board, uint32_t baud = SerialEndpoint::kDefaultBaud);
+    // Adds what the board showed up to `now`; a serial burst once the line
+    // has been quiet for the burst gap after it, or at once with `final`.
+    // Returns the earliest time an event may still be added at.
+    SimTime collect(Timeline& timeline, SimTime now, bool final);
+
+private:
+    std::string module_;
+    Board& board_;
+    uint32_t baud_;
+    size_t led_seen_[2] = {};
+    size_t serial_seen_ = 0;
+};
+
+// The frames on one air, each with its fate at every other radio, once that
+// fate is settled (or at once with `final`).
+class AirEvents {
+public:
+    explicit AirEvents(const Medium& medium) : medium_(medium) {}
+    // Returns the earliest time an event may still be added at.
+    SimTime collect(Timeline& timeline, bool final);
+
+private:
+    void add(Timeline& timeline, const Medium::Record& record);
+    const Medium& medium_;
+    size_t seen_ = 0;
+};
+
+}  // namespace hc32sim::front
