@@ -181,12 +181,18 @@ TEST(FlashCommand, BadOptionsStopBeforeTheFlashIsTouched) {
         {keil + image + " --for 5", "--for"},
         {keil + iar + image, "exactly one of"},
     };
+    const std::string stale = temp_path("flash_stale.bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         const Command r = run("flash " + c.arguments);
         EXPECT_EQ(r.exit_code, 2) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("image:"), std::string::npos) << "nothing may start: " << r.output;
+        if (c.arguments.find("--out") == std::string::npos) {
+            write_file("flash_stale.bin", "an earlier run's flash contents");
+            EXPECT_EQ(run("flash " + c.arguments + " --out " + stale).exit_code, 2);
+            EXPECT_FALSE(std::ifstream(stale).good()) << "a file of an earlier run stayed behind";
+        }
     }
     EXPECT_TRUE(std::ifstream(image).good()) << "the image given as --out is still there";
 }

@@ -95,15 +95,15 @@ int boot(World& world, RadioModule& node, SimTime length, const std::string& for
 }
 
 int flash(const FlashOptions& o) {
+    for (const std::string& input : {o.image, o.keil, o.iar})
+        if (same_file(o.out, input)) usage_error(fmt::format("--out: '{}' is an input of this command", o.out));
+    FlashDump dump(o.out);
     if (o.keil.empty() == o.iar.empty()) usage_error("give exactly one of --keil FLM and --iar OUT");
     if (o.chip_erase && o.keil.empty()) usage_error("--chip-erase: only the Keil form erases the whole chip");
     const SimTime length = duration_option(o.for_text, "--for");
     const uint32_t xtal = front::choose_xtal(xtal_options(o.xtals, {kSingleModule}), kSingleModule, o.image)
                               .value_or(front::kUsualXtalHz);
     if (o.layout != "top" && o.layout != "start") usage_error("--layout: top or start");
-    for (const std::string& input : {o.image, o.keil, o.iar})
-        if (same_file(o.out, input)) usage_error(fmt::format("--out: '{}' is an input of this command", o.out));
-    FlashDump dump(o.out);
 
     // Everything is read and checked before the flash is touched.
     FlashImage image;
