@@ -13,6 +13,7 @@
 #include "hc32sim/flash_hosts.hpp"
 #include "hc32sim/image_file.hpp"
 #include "hc32sim/radio_module.hpp"
+#include "run_command.hpp"
 
 namespace hc32sim {
 namespace {
@@ -91,20 +92,9 @@ TEST(FlashProgramming, AFailingEraseIsReportedAndNothingIsProgrammed) {
     }
 }
 
-struct Command {
-    int exit_code;
-    std::string output;
-};
-Command run(const std::string& arguments) {
-    Command c{-1, {}};
-    FILE* p = popen((std::string(HC32_SIM_EXE) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.output.append(buf, n);
-    const int status = pclose(p);
-    c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
+// hc32sim with `arguments`, its standard error folded into its output.
+test::CommandOutcome run(const std::string& arguments) {
+    return test::run_command(std::string(HC32_SIM_EXE) + " " + arguments + " 2>&1");
 }
 // A file name of this process alone, so that parallel runs do not meet.
 std::string temp_path(const std::string& name) {
@@ -119,11 +109,11 @@ std::string write_file(const std::string& name, const std::string& text) {
 TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
     const std::string out = temp_path("flash_after.bin");
     std::remove(out.c_str());
-    const Command c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
+    const test::CommandOutcome c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
                           out + " --boot --for 4.5s");
-    EXPECT_EQ(c.exit_code, 0) << c.output;
-    EXPECT_NE(c.output.find("verify: ok"), std::string::npos) << c.output;
-    EXPECT_NE(c.output.find("radio: sent 8 bytes \"tovrelka\""), std::string::npos) << c.output;
+    EXPECT_EQ(c.exit_code, 0) << c.out;
+    EXPECT_NE(c.out.find("verify: ok"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("radio: sent 8 bytes \"tovrelka\""), std::string::npos) << c.out;
     std::ifstream in(out, std::ios::binary);
     const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(flash, read_flash_image(HC32_FW_DIR "/radio_tx_26m.elf").flash_contents());
@@ -146,10 +136,10 @@ TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(out.c_str());
-        const Command r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
-        EXPECT_EQ(r.exit_code, 2) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("algorithm:"), std::string::npos) << "nothing may start: " << r.output;
+        const test::CommandOutcome r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("algorithm:"), std::string::npos) << "nothing may start: " << r.out;
         EXPECT_FALSE(std::ifstream(out).good());
     }
     EXPECT_EQ(run("flash " HC32_FW_DIR "/radio_tx_26m.elf").exit_code, 2) << "no algorithm given";
