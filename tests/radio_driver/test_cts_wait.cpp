@@ -63,50 +63,48 @@ INSTANTIATE_TEST_SUITE_P(BothVariants, CtsWait,
 // 1000, and if none read ready makes a 1001st poll, ignores it, brings the
 // radio up again and returns.
 struct LateReadyCase {
-    const char* name;
     Variant variant;
-    uint32_t busy_polls;  // answered busy before the radio reads ready
-    size_t polls;         // made by the caller's wait
-    bool brings_up;       // the wait gave up and brought the radio up again
-    uint64_t budget;      // cycles the call may take
+    size_t ready_on_poll;  // every poll before this one reads busy
+    bool brings_up;        // the wait gave up and brought the radio up again
+    uint64_t budget;       // cycles the call may take
 };
 constexpr LateReadyCase kLateReadyCases[] = {
-    {"unbounded, ready on poll 5001", Variant::Xtal30UnboundedCts, 5000, 5001, false, 100'000'000},
-    {"unbounded, ready on poll 1001", Variant::Xtal30UnboundedCts, 1000, 1001, false, 100'000'000},
-    {"bounded, ready on poll 1000", Variant::Xtal26BoundedCts, 999, 1000, false, 100'000'000},
-    {"bounded, ready only on poll 1001", Variant::Xtal26BoundedCts, 1000, 1001, true, kBringUpCall},
+    {Variant::Xtal30UnboundedCts, 5001, false, 100'000'000},
+    {Variant::Xtal30UnboundedCts, 1001, false, 100'000'000},
+    {Variant::Xtal26BoundedCts, 1000, false, 100'000'000},
+    {Variant::Xtal26BoundedCts, 1001, true, kBringUpCall},
 };
 
 TEST(CtsWait, ALateRadioIsWaitedForUpToTheVariantsBound)
 {
     for (const LateReadyCase& c : kLateReadyCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << info(c.variant).name << ", ready on poll " << c.ready_on_poll);
         DriverRig rig(c.variant);
         rig.bring_up();
         rig.idle(kMillisecond);
         const uint64_t resets = rig.radio().counters().resets;
         const uint64_t power_ups = rig.radio().counters().power_ups;
-        rig.tap().answer_busy(c.busy_polls);
+        rig.tap().answer_busy(c.ready_on_poll - 1);
         rig.call("SI446x_Change_Status", {3}, c.budget);
 
         const std::vector<SpiFrame>& frames = rig.tap().frames();
-        ASSERT_GT(frames.size(), c.polls);
-        for (size_t i = 0; i < c.polls; ++i) {
+        ASSERT_GT(frames.size(), c.ready_on_poll);
+        for (size_t i = 0; i < c.ready_on_poll; ++i) {
             ASSERT_TRUE(frames[i].is_cts_poll()) << "frame " << i;
         }
-        EXPECT_EQ(frames[c.polls - 1].miso[1], 0xFF) << "the last poll read ready";
+        EXPECT_EQ(frames[c.ready_on_poll - 1].miso[1], 0xFF) << "the last poll read ready";
         EXPECT_EQ(rig.radio().counters().resets, resets + (c.brings_up ? 1 : 0));
         EXPECT_EQ(rig.radio().counters().power_ups, power_ups + (c.brings_up ? 2 : 0));
-        const std::vector<std::string> after_wait =
-            fold_cts(std::vector<SpiFrame>(frames.begin() + static_cast<std::ptrdiff_t>(c.polls), frames.end()));
+        const std::vector<SpiFrame> rest(frames.begin() + static_cast<std::ptrdiff_t>(c.ready_on_poll), frames.end());
+        const std::vector<std::string> after_wait = fold_cts(rest);
         if (!c.brings_up) {
-            EXPECT_EQ(cts_runs(frames), std::vector<size_t>{c.polls});
+            EXPECT_EQ(cts_runs(frames), std::vector<size_t>{c.ready_on_poll});
             EXPECT_EQ(after_wait, std::vector<std::string>{"34 03"});
             continue;
         }
         // A whole bring-up (its shutdown pulse before the next frame), and
         // only then the command the caller was sending.
-        EXPECT_GE(frames[c.polls].start - frames[c.polls - 1].end, 10 * kMillisecond);
+        EXPECT_GE(frames[c.ready_on_poll].start - frames[c.ready_on_poll - 1].end, 10 * kMillisecond);
         ASSERT_GE(after_wait.size(), 4u);
         EXPECT_EQ(after_wait[0], "cts") << "the bring-up's first wait";
         EXPECT_EQ(after_wait[1], power_up_frame(c.variant));
