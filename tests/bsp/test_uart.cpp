@@ -3,6 +3,7 @@
 #include "bsp_rig.hpp"
 
 #include "hc32sim/vcd.hpp"
+#include "run_command.hpp"
 
 #include <cstdio>
 
@@ -158,18 +159,6 @@ TEST(BspUart, SendingNothingTouchesNoUartRegister)
     EXPECT_TRUE(rig.board().serial().received().empty());
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
 TEST(BspUart, TransmissionIs9600Baud8N1AsSigrokDecodesIt)
 {
     SerialRig rig;
@@ -185,8 +174,9 @@ TEST(BspUart, TransmissionIs9600Baud8N1AsSigrokDecodesIt)
         EXPECT_GE(r.elapsed, SimTime(text.size()) * kByteTime) << "returns after the last stop bit";
         rig.run_for(2 * kMillisecond);
         vcd.finish();
-        decoded = run(std::string(SIGROK_CLI) + " -I vcd -i " + path +
-                      " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data 2>&1");
+        decoded = hc32sim::test::run_command(std::string(SIGROK_CLI) + " -I vcd -i " + path +
+                      " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data 2>&1")
+                      .out;
     }
     std::remove(path.c_str());
 

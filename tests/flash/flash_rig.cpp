@@ -41,7 +41,36 @@ std::string dump(const Trace& t, size_t from, size_t count) {
     return ::testing::AssertionSuccess();
 }
 
+Trace clock_preparation(uint32_t sysctrl0, uint32_t rch_cr_read, const PreparationWidths& widths) {
+    Trace t{rd_is(kSysctrl0, sysctrl0)};
+    const uint32_t old = (sysctrl0 >> 4) & 3;
+    uint32_t v = sysctrl0;
+    if (old != 0) {
+        append(t, keyed_rmw(clk_key(), kSysctrl0, v |= 1));
+        t.push_back(poll(kRchCr, widths.rch_cr));
+        append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x30u));
+        append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~(1u << old)));
+    }
+    append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x1C0u));
+    append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x600u));
+    append(t, keyed_rmw(clk_key(), kRchCr, rch_cr_read & ~0x600u, widths.rch_cr));
+    const struct {
+        uint32_t address, value;
+        uint8_t width;
+    } timing[] = {{kTnvs, 32, 4},
+                  {kTpgs, 23, widths.tpgs_tprog},
+                  {kTprog, 27, widths.tpgs_tprog},
+                  {kTserase, 18000, 4},
+                  {kTmerase, 140000, 4},
+                  {kTprcv, 24, widths.recovery},
+                  {kTsrcv, 240, widths.recovery},
+                  {kTmrcv, 1000, widths.recovery}};
+    for (const auto& r : timing) append(t, keyed_write(flash_key(), r.address, r.value, r.width));
+    return t;
+}
+
 FlashRig::FlashRig() {
+    diagnostics.attach(cpu);
     bus.attach(clock_control);
     bus.attach(flash);
     flash.attach_array(cpu.flash(), [this](uint32_t a, uint32_t n) { cpu.flash_changed(a, n); });
@@ -74,7 +103,7 @@ void FlashRig::start_on(ClockSource source, uint32_t hclk_prs, uint32_t pclk_prs
     keyed_clock_write(kSysctrl0, (bus.read(kSysctrl0, 4) & ~0xFu) | enable);
     keyed_clock_write(kSysctrl0, (bus.read(kSysctrl0, 4) & ~0x7C0u) | (hclk_prs << 6) | (pclk_prs << 9));
     keyed_clock_write(kRchCr, rch_cr);
-    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_TRUE(diagnostics.faults.empty()) << diagnostics.first_fault();
 }
 
 void FlashRig::start_recording() {

@@ -13,6 +13,7 @@
 #include "hc32sim/cpu.hpp"
 #include "hc32sim/flash_controller.hpp"
 #include "hc32sim/flash_hosts.hpp"
+#include "recording_diagnostics.hpp"
 
 namespace hc32sim::flashtest {
 
@@ -77,21 +78,30 @@ inline Trace keyed_write(Trace key, uint32_t a, uint32_t v, uint8_t w = 4) {
     return key;
 }
 
+// Access widths in the clock preparation, the one thing in it that differs
+// between the Keil form and the IAR form.
+struct PreparationWidths {
+    uint8_t rch_cr;      // its poll and its read-modify-write
+    uint8_t tpgs_tprog;
+    uint8_t recovery;    // TPRCV, TSRCV, TMRCV
+};
+// The clock preparation both forms run first: back to RCH (by way of a
+// wait for it when another source is on), prescalers 1, RCH_CR's band
+// cleared, then the flash timing for 4 MHz. `sysctrl0` is the value its first
+// read finds, `rch_cr_read` what its RCH_CR read-modify-write reads.
+Trace clock_preparation(uint32_t sysctrl0, uint32_t rch_cr_read, const PreparationWidths& widths);
+
 // Compares a recorded trace with a table: Poll steps match one or more
 // reads of their register; the last of them is the one the loop left on.
 ::testing::AssertionResult matches(const Trace& actual, const Trace& expected);
 
-class FlashRig : public Diagnostics {
+class FlashRig {
 public:
     FlashRig();
 
-    void fault(std::string message) override {
-        faults.push_back(std::move(message));
-        cpu.notify_fault();
-    }
-    SimContext context() { return SimContext{scheduler, clock, *this}; }
+    SimContext context() { return SimContext{scheduler, clock, diagnostics}; }
     FlashTarget target() {
-        return FlashTarget{cpu, clock, [this] { return faults.empty() ? std::string() : faults.front(); }};
+        return FlashTarget{cpu, clock, [this] { return diagnostics.first_fault(); }};
     }
 
     // Host-side register access, as a debugger would do it (recorded if on).
@@ -110,9 +120,9 @@ public:
 
     Scheduler scheduler;
     CoreClock clock{scheduler};
-    std::vector<std::string> faults;
-    Bus bus{clock, *this};
-    Cpu cpu{clock, bus, *this};
+    test::RecordingDiagnostics diagnostics;
+    Bus bus{clock, diagnostics};
+    Cpu cpu{clock, bus, diagnostics};
     ClockControlModel clock_control{context()};
     FlashControllerModel flash{context()};
 

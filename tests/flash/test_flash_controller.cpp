@@ -6,20 +6,17 @@
 #include <vector>
 
 #include "hc32sim/flash_controller.hpp"
+#include "recording_diagnostics.hpp"
 
 namespace hc32sim {
 namespace {
 
 using namespace flash;
+using test::RecordingDiagnostics;
 
-struct RecordingDiagnostics : Diagnostics {
-    std::vector<std::string> messages;
-    void fault(std::string message) override { messages.push_back(std::move(message)); }
-};
-
-class FlashControllerTest : public ::testing::Test {
+class FlashController : public ::testing::Test {
 protected:
-    FlashControllerTest() {
+    FlashController() {
         array.fill(0xFF);
         fc.attach_array(array, [this](uint32_t a, uint32_t n) { changes.push_back({a, n}); });
     }
@@ -64,17 +61,17 @@ constexpr ProtectedRegister kProtected[] = {
     {SLOCK, "SLOCK", 0x1234},
 };
 
-TEST_F(FlashControllerTest, ProtectedWriteNeedsBothKeysAndUsesThemUp) {
+TEST_F(FlashController, ProtectedWriteNeedsBothKeysAndUsesThemUp) {
     for (const auto& r : kProtected) {
         SCOPED_TRACE(r.name);
-        diagnostics.messages.clear();
+        diagnostics.faults.clear();
         const uint32_t before = fc.stored(r.offset);
 
         fc.bus_write(r.offset, 4, r.value);  // no key
         EXPECT_EQ(fc.stored(r.offset), before);
-        ASSERT_EQ(diagnostics.messages.size(), 1u);
-        EXPECT_NE(diagnostics.messages[0].find(r.name), std::string::npos);
-        EXPECT_NE(diagnostics.messages[0].find("without the key"), std::string::npos);
+        ASSERT_EQ(diagnostics.faults.size(), 1u);
+        EXPECT_NE(diagnostics.faults[0].find(r.name), std::string::npos);
+        EXPECT_NE(diagnostics.faults[0].find("without the key"), std::string::npos);
 
         fc.bus_write(BYPASS, 4, kKey1);  // first key only
         fc.bus_write(r.offset, 4, r.value);
@@ -84,7 +81,7 @@ TEST_F(FlashControllerTest, ProtectedWriteNeedsBothKeysAndUsesThemUp) {
         fc.bus_write(BYPASS, 4, kKey1 ^ 1);
         fc.bus_write(r.offset, 4, r.value);
         EXPECT_EQ(fc.stored(r.offset), before);
-        EXPECT_EQ(diagnostics.messages.size(), 3u);
+        EXPECT_EQ(diagnostics.faults.size(), 3u);
 
         unlock();
         (void)fc.bus_read(r.offset, 4);  // a read between key and write keeps the key
@@ -93,23 +90,23 @@ TEST_F(FlashControllerTest, ProtectedWriteNeedsBothKeysAndUsesThemUp) {
 
         fc.bus_write(r.offset, 4, before);  // the key opened one write only
         EXPECT_EQ(fc.stored(r.offset), r.value);
-        EXPECT_EQ(diagnostics.messages.size(), 4u);
+        EXPECT_EQ(diagnostics.faults.size(), 4u);
 
         keyed_write(r.offset, before);
         EXPECT_EQ(fc.stored(r.offset), before);
-        EXPECT_EQ(diagnostics.messages.size(), 4u);
+        EXPECT_EQ(diagnostics.faults.size(), 4u);
     }
 }
 
-TEST_F(FlashControllerTest, NarrowKeyedWritesReachTheirByteLanes) {
+TEST_F(FlashController, NarrowKeyedWritesReachTheirByteLanes) {
     keyed_write(TPGS, 0x17, 1);
     keyed_write(TPRCV, 0x18, 2);
     EXPECT_EQ(fc.stored(TPGS), 0x17u);
     EXPECT_EQ(fc.stored(TPRCV), 0x18u);
-    EXPECT_TRUE(diagnostics.messages.empty());
+    EXPECT_TRUE(diagnostics.faults.empty());
 }
 
-TEST_F(FlashControllerTest, ProgrammingOnlyClearsBitsAndTakesTheProgramTime) {
+TEST_F(FlashController, ProgrammingOnlyClearsBitsAndTakesTheProgramTime) {
     select(FlashOperation::Program);
     fc.array_store(0x101, 1, 0xA5);
     EXPECT_TRUE(busy());
@@ -126,7 +123,7 @@ TEST_F(FlashControllerTest, ProgrammingOnlyClearsBitsAndTakesTheProgramTime) {
     EXPECT_EQ(array[0x102], 0xFF);
     EXPECT_EQ(changes, (std::vector<std::pair<uint32_t, uint32_t>>{{0x101, 1}, {0x101, 1}}));
     EXPECT_EQ(fc.stats().programs, 2u);
-    EXPECT_TRUE(diagnostics.messages.empty());
+    EXPECT_TRUE(diagnostics.faults.empty());
 }
 
 struct EraseCase {
@@ -143,7 +140,7 @@ constexpr EraseCase kEraseCases[] = {
     {"chip", FlashOperation::ChipErase, 0x0, 0x0, 0x8000, 32 + 140000 + 1000},
 };
 
-TEST_F(FlashControllerTest, EraseSetsExactlyItsSectorOrTheChipToFF) {
+TEST_F(FlashController, EraseSetsExactlyItsSectorOrTheChipToFF) {
     for (const auto& c : kEraseCases) {
         SCOPED_TRACE(c.name);
         array.fill(0x00);
@@ -158,11 +155,11 @@ TEST_F(FlashControllerTest, EraseSetsExactlyItsSectorOrTheChipToFF) {
                 break;
             }
         }
-        EXPECT_TRUE(diagnostics.messages.empty());
+        EXPECT_TRUE(diagnostics.faults.empty());
     }
 }
 
-TEST_F(FlashControllerTest, DurationsFollowTheTimingRegistersAndHclk) {
+TEST_F(FlashController, DurationsFollowTheTimingRegistersAndHclk) {
     keyed_write(TPGS, 100);
     keyed_write(TPROG, 200);
     keyed_write(TPRCV, 300);
@@ -173,7 +170,7 @@ TEST_F(FlashControllerTest, DurationsFollowTheTimingRegistersAndHclk) {
     EXPECT_EQ(fc.stats().busy_time, periods(600, 8'000'000));
 }
 
-TEST_F(FlashControllerTest, StoresThatCannotStartAnOperationChangeNothingAndAreReported) {
+TEST_F(FlashController, StoresThatCannotStartAnOperationChangeNothingAndAreReported) {
     struct Case {
         const char* name;
         FlashOperation op;
@@ -190,30 +187,30 @@ TEST_F(FlashControllerTest, StoresThatCannotStartAnOperationChangeNothingAndAreR
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         array.fill(0x00);
-        diagnostics.messages.clear();
+        diagnostics.faults.clear();
         select(c.op, c.slock);
         fc.array_store(c.address, 4, 0);
         EXPECT_FALSE(busy());
         EXPECT_EQ(scheduler.next_event_time(), kNever);
-        ASSERT_EQ(diagnostics.messages.size(), 1u);
-        EXPECT_NE(diagnostics.messages[0].find(c.message), std::string::npos) << diagnostics.messages[0];
+        ASSERT_EQ(diagnostics.faults.size(), 1u);
+        EXPECT_NE(diagnostics.faults[0].find(c.message), std::string::npos) << diagnostics.faults[0];
         for (uint8_t b : array) ASSERT_EQ(b, 0x00);
     }
     // A region whose SLOCK bit is open may still be programmed.
-    diagnostics.messages.clear();
+    diagnostics.faults.clear();
     select(FlashOperation::Program, 0x0002);
     fc.array_store(0x800, 1, 0x00);
     EXPECT_TRUE(busy());
-    EXPECT_TRUE(diagnostics.messages.empty());
+    EXPECT_TRUE(diagnostics.faults.empty());
 }
 
-TEST_F(FlashControllerTest, NothingStartsOrChangesWhileBusy) {
+TEST_F(FlashController, NothingStartsOrChangesWhileBusy) {
     array.fill(0x00);
     select(FlashOperation::SectorErase);
     fc.array_store(0x0, 4, 0);
     fc.array_store(0x200, 4, 0);
     keyed_write(CR, 1);
-    EXPECT_EQ(diagnostics.messages.size(), 2u);
+    EXPECT_EQ(diagnostics.faults.size(), 2u);
     EXPECT_EQ(fc.op(), FlashOperation::SectorErase);
     wait_idle();
     EXPECT_EQ(array[0x1FF], 0xFF);
@@ -221,7 +218,7 @@ TEST_F(FlashControllerTest, NothingStartsOrChangesWhileBusy) {
     EXPECT_EQ(fc.stats().sector_erases, 1u);
 }
 
-TEST_F(FlashControllerTest, StuckBusyNeverCompletes) {
+TEST_F(FlashController, StuckBusyNeverCompletes) {
     fc.set_busy_stuck(true, 1);  // the first operation completes, the second sticks
     select(FlashOperation::Program);
     fc.array_store(0x0, 1, 0x12);
@@ -236,7 +233,7 @@ TEST_F(FlashControllerTest, StuckBusyNeverCompletes) {
     EXPECT_FALSE(busy());
 }
 
-TEST_F(FlashControllerTest, PollHintPromisesCrUntilCompletion) {
+TEST_F(FlashController, PollHintPromisesCrUntilCompletion) {
     select(FlashOperation::Program);
     fc.array_store(0x0, 1, 0x12);
     const PollHint h = fc.poll_hint(CR);
@@ -250,7 +247,7 @@ TEST_F(FlashControllerTest, PollHintPromisesCrUntilCompletion) {
     EXPECT_FALSE(busy());
 }
 
-TEST_F(FlashControllerTest, BusyCanBeMadeToEndOnAGivenRead) {
+TEST_F(FlashController, BusyCanBeMadeToEndOnAGivenRead) {
     fc.set_busy_for_reads(3);
     select(FlashOperation::Program);
     fc.array_store(0x20, 1, 0x00);

@@ -13,6 +13,7 @@
 #include "hc32sim/flash_hosts.hpp"
 #include "hc32sim/image_file.hpp"
 #include "hc32sim/radio_module.hpp"
+#include "run_command.hpp"
 
 namespace hc32sim {
 namespace {
@@ -91,20 +92,9 @@ TEST(FlashProgramming, AFailingEraseIsReportedAndNothingIsProgrammed) {
     }
 }
 
-struct Command {
-    int exit_code;
-    std::string output;
-};
-Command run(const std::string& arguments) {
-    Command c{-1, {}};
-    FILE* p = popen((std::string(HC32_SIM_EXE) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!p) return c;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.output.append(buf, n);
-    const int status = pclose(p);
-    c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return c;
+// hc32sim with `arguments`, its standard error folded into its output.
+test::CommandOutcome run(const std::string& arguments) {
+    return test::run_command(std::string(HC32_SIM_EXE) + " " + arguments + " 2>&1");
 }
 // A file name of this process alone, so that parallel runs do not meet.
 std::string temp_path(const std::string& name) {
@@ -119,14 +109,14 @@ std::string write_file(const std::string& name, const std::string& text) {
 TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
     const std::string out = temp_path("flash_after.bin");
     std::remove(out.c_str());
-    const Command c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
+    const test::CommandOutcome c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
                           out + " --boot --for 4.5s");
-    EXPECT_EQ(c.exit_code, 0) << c.output;
-    EXPECT_NE(c.output.find("verify: ok"), std::string::npos) << c.output;
-    EXPECT_NE(c.output.find("] frame on air, 152.000 ms air time: length byte 8, payload \"tovrelka\""),
+    EXPECT_EQ(c.exit_code, 0) << c.out;
+    EXPECT_NE(c.out.find("verify: ok"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("] frame on air, 152.000 ms air time: length byte 8, payload \"tovrelka\""),
               std::string::npos)
-        << c.output;
-    EXPECT_NE(c.output.find("[   4.500000 s] end: ran for 4.5s"), std::string::npos) << c.output;
+        << c.out;
+    EXPECT_NE(c.out.find("[   4.500000 s] end: ran for 4.5s"), std::string::npos) << c.out;
     std::ifstream in(out, std::ios::binary);
     const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(flash, read_flash_image(HC32_FW_DIR "/radio_tx_26m.elf").flash_contents());
@@ -149,15 +139,15 @@ TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(out.c_str());
-        Command r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
-        EXPECT_EQ(r.exit_code, 2) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("algorithm:"), std::string::npos) << "nothing may start: " << r.output;
+        test::CommandOutcome r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("algorithm:"), std::string::npos) << "nothing may start: " << r.out;
         EXPECT_FALSE(std::ifstream(out).good());
         // Nor does a file of an earlier run stay behind.
         write_file("flash_never.bin", "an earlier run's flash contents");
         r = run("flash --keil " HC32_FW_DIR "/flashalgo_keil.FLM " + c.image + " --out " + out);
-        EXPECT_EQ(r.exit_code, 2) << r.output;
+        EXPECT_EQ(r.exit_code, 2) << r.out;
         EXPECT_FALSE(std::ifstream(out).good());
     }
     EXPECT_EQ(run("flash " HC32_FW_DIR "/radio_tx_26m.elf").exit_code, 2) << "no algorithm given";
@@ -184,10 +174,10 @@ TEST(FlashCommand, BadOptionsStopBeforeTheFlashIsTouched) {
     const std::string stale = temp_path("flash_stale.bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const Command r = run("flash " + c.arguments);
-        EXPECT_EQ(r.exit_code, 2) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("image:"), std::string::npos) << "nothing may start: " << r.output;
+        const test::CommandOutcome r = run("flash " + c.arguments);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("image:"), std::string::npos) << "nothing may start: " << r.out;
         if (c.arguments.find("--out") == std::string::npos) {
             write_file("flash_stale.bin", "an earlier run's flash contents");
             EXPECT_EQ(run("flash " + c.arguments + " --out " + stale).exit_code, 2);
@@ -202,14 +192,14 @@ TEST(FlashCommand, TheBootedModuleCarriesTheCrystalItsImageNames) {
     // its beacon at another air time; its own name gets it the right board.
     const std::string command = "flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR
                                 "/radio_tx_30m.elf --boot --for 4s";
-    const Command named = run(command);
-    EXPECT_EQ(named.exit_code, 0) << named.output;
-    EXPECT_NE(named.output.find("frame on air, 152.000 ms air time: length byte 8"), std::string::npos)
-        << named.output;
-    EXPECT_EQ(run(command + " --xtal 30MHz").output, named.output);
-    const Command mismatched = run(command + " --xtal module=26MHz");
-    EXPECT_EQ(mismatched.exit_code, 0) << mismatched.output;
-    EXPECT_EQ(mismatched.output.find("frame on air, 152.000 ms air time"), std::string::npos) << mismatched.output;
+    const test::CommandOutcome named = run(command);
+    EXPECT_EQ(named.exit_code, 0) << named.out;
+    EXPECT_NE(named.out.find("frame on air, 152.000 ms air time: length byte 8"), std::string::npos)
+        << named.out;
+    EXPECT_EQ(run(command + " --xtal 30MHz").out, named.out);
+    const test::CommandOutcome mismatched = run(command + " --xtal module=26MHz");
+    EXPECT_EQ(mismatched.exit_code, 0) << mismatched.out;
+    EXPECT_EQ(mismatched.out.find("frame on air, 152.000 ms air time"), std::string::npos) << mismatched.out;
 }
 
 }  // namespace

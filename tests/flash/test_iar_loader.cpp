@@ -16,37 +16,20 @@ const ElfImage& loader() {
     return elf;
 }
 
-struct IarFixture : ::testing::Test {
+struct IarLoader : ::testing::Test {
     FlashRig rig;
     IarHost host{rig.target(), loader()};
 
     FlashCall expect_done(const FlashCall& c, uint32_t result = 0) {
         EXPECT_TRUE(c.completed) << c.problem;
         EXPECT_EQ(c.result, result);
-        EXPECT_TRUE(rig.faults.empty()) << rig.faults.front();
+        EXPECT_TRUE(rig.diagnostics.faults.empty()) << rig.diagnostics.first_fault();
         return c;
     }
 };
 
-// The clock preparation with every access 32 bits wide.
-Trace iar_clock_preparation(uint32_t sysctrl0, uint32_t rch_cr_read) {
-    Trace t{rd_is(kSysctrl0, sysctrl0)};
-    const uint32_t old = (sysctrl0 >> 4) & 3;
-    uint32_t v = sysctrl0;
-    if (old != 0) {
-        append(t, keyed_rmw(clk_key(), kSysctrl0, v |= 1));
-        t.push_back(poll(kRchCr));
-        append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x30u));
-        append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~(1u << old)));
-    }
-    append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x1C0u));
-    append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x600u));
-    append(t, keyed_rmw(clk_key(), kRchCr, rch_cr_read & ~0x600u));
-    const std::pair<uint32_t, uint32_t> timing[] = {{kTnvs, 32},   {kTpgs, 23},  {kTprog, 27},  {kTserase, 18000},
-                                                    {kTmerase, 140000}, {kTprcv, 24}, {kTsrcv, 240}, {kTmrcv, 1000}};
-    for (auto [reg, value] : timing) append(t, keyed_write(flash_key(), reg, value));
-    return t;
-}
+// Every access of the clock preparation 32 bits wide.
+constexpr PreparationWidths kIarWidths{4, 4, 4};
 
 Trace iar_open(uint32_t op, uint32_t cr_before) {
     Trace t = keyed_write(flash_key(), kSlock, 0xFFFF);
@@ -59,7 +42,7 @@ Trace iar_erase(uint32_t address, uint32_t cr_before) {
     return t;
 }
 
-TEST(IarImage, RamLayoutAndSymbolsAreWhereTheHostLooks) {
+TEST(IarLoaderImage, RamLayoutAndSymbolsAreWhereTheHostLooks) {
     const ElfImage& elf = loader();
     const auto at = [&](const char* name) {
         const auto s = elf.symbol(name);
@@ -117,7 +100,7 @@ struct ClockCase {
 constexpr ClockCase kClockCases[] = {
     {"RCH", ClockSource::Rch}, {"XTH", ClockSource::Xth}, {"RCL", ClockSource::Rcl}, {"XTL", ClockSource::Xtl}};
 
-TEST(IarLoader, FlashInitPreparesTheClockAndAsksForA128ByteBuffer) {
+TEST_F(IarLoader, FlashInitPreparesTheClockAndAsksForA128ByteBuffer) {
     for (const auto& c : kClockCases) {
         SCOPED_TRACE(c.name);
         FlashRig rig;
@@ -128,24 +111,22 @@ TEST(IarLoader, FlashInitPreparesTheClockAndAsksForA128ByteBuffer) {
         FlashParams p{0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555};
         const FlashCall call = host.run_entry("FlashInitEntry", p);
         EXPECT_TRUE(call.completed) << call.problem;
-        EXPECT_TRUE(rig.faults.empty()) << rig.faults.front();
+        EXPECT_TRUE(rig.diagnostics.faults.empty()) << rig.diagnostics.first_fault();
         EXPECT_EQ(p.count, 0x20000u);
         EXPECT_EQ(p.block_size, 128u);
         EXPECT_EQ(p.base_ptr, 0x11111111u);
         EXPECT_EQ(p.offset_into_block, 0x33333333u);
         EXPECT_EQ(p.buffer, 0x44444444u);
-        EXPECT_TRUE(matches(rig.trace(), iar_clock_preparation(sysctrl0, 0x7A5 | 0x800)));
+        EXPECT_TRUE(matches(rig.trace(), clock_preparation(sysctrl0, 0x7A5 | 0x800, kIarWidths)));
         EXPECT_EQ(rig.clock_control.source(), ClockSource::Rch);
         EXPECT_EQ(rig.clock_control.enabled(c.source), c.source == ClockSource::Rch);
         EXPECT_EQ(rig.clock_control.field("RCH_CR", "TRIM"), 0x1A5u);
     }
-    FlashRig rig;
-    IarHost host(rig.target(), loader());
     EXPECT_TRUE(host.init().completed);
     EXPECT_EQ(host.write_size(), 128u) << "the host takes the buffer size FlashInit overrides";
 }
 
-TEST_F(IarFixture, WriteProgramsAtBlockPlusOffsetAndLeavesSlockOpen) {
+TEST_F(IarLoader, WriteProgramsAtBlockPlusOffsetAndLeavesSlockOpen) {
     expect_done(host.init(), 0x20000);
     std::vector<uint8_t> bytes(256);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i ^ 0x3C);
@@ -166,7 +147,7 @@ TEST_F(IarFixture, WriteProgramsAtBlockPlusOffsetAndLeavesSlockOpen) {
     EXPECT_TRUE(matches(rig.trace(), iar_open(1, cr_now)));
 }
 
-TEST_F(IarFixture, EraseCoversBlockSizeInWholeSectors) {
+TEST_F(IarLoader, EraseCoversBlockSizeInWholeSectors) {
     struct Case {
         const char* name;
         uint32_t length;
@@ -198,7 +179,7 @@ TEST_F(IarFixture, EraseCoversBlockSizeInWholeSectors) {
     }
 }
 
-TEST_F(IarFixture, EraseWriteErasesThenWritesWhereTheBlockSays) {
+TEST_F(IarLoader, EraseWriteErasesThenWritesWhereTheBlockSays) {
     expect_done(host.init(), 0x20000);
     std::fill(rig.cpu.flash().begin(), rig.cpu.flash().end(), uint8_t{0});
     rig.cpu.flash_changed(0, 0x8000);
@@ -217,7 +198,7 @@ TEST_F(IarFixture, EraseWriteErasesThenWritesWhereTheBlockSays) {
     EXPECT_EQ(rig.cpu.flash()[0xA00], 0x00);
 }
 
-TEST_F(IarFixture, SignoffReturnsZeroAndTouchesNothing) {
+TEST_F(IarLoader, SignoffReturnsZeroAndTouchesNothing) {
     expect_done(host.init(), 0x20000);
     const uint8_t b = 0;
     expect_done(host.write(0x100, 0, {&b, 1}));
@@ -228,7 +209,7 @@ TEST_F(IarFixture, SignoffReturnsZeroAndTouchesNothing) {
     EXPECT_EQ(rig.flash.op(), FlashOperation::Program);
 }
 
-TEST_F(IarFixture, StuckBusyGivesUpAfterExactly20000ReadsWithResult1) {
+TEST_F(IarLoader, StuckBusyGivesUpAfterExactly20000ReadsWithResult1) {
     expect_done(host.init(), 0x20000);
     for (bool skipping : {false, true}) {
         SCOPED_TRACE(skipping ? "poll skipping on" : "poll skipping off");
@@ -249,7 +230,7 @@ TEST_F(IarFixture, StuckBusyGivesUpAfterExactly20000ReadsWithResult1) {
     }
 }
 
-TEST_F(IarFixture, BusyClearingOnThe20000thReadStillSucceeds) {
+TEST_F(IarLoader, BusyClearingOnThe20000thReadStillSucceeds) {
     expect_done(host.init(), 0x20000);
     rig.cpu.set_poll_skipping(false);
     struct Case {
@@ -268,7 +249,7 @@ TEST_F(IarFixture, BusyClearingOnThe20000thReadStillSucceeds) {
     }
 }
 
-TEST_F(IarFixture, AFailingEraseSkipsTheWrite) {
+TEST_F(IarLoader, AFailingEraseSkipsTheWrite) {
     expect_done(host.init(), 0x20000);
     rig.flash.set_busy_stuck(true);
     const std::vector<uint8_t> bytes{9, 9};
@@ -282,7 +263,7 @@ TEST_F(IarFixture, AFailingEraseSkipsTheWrite) {
     EXPECT_EQ(t.back(), (Step{Step::Read, kCr, 4, kBusy | 2}));
 }
 
-TEST_F(IarFixture, EraseWriteReportsAFailingWriteAfterAGoodErase) {
+TEST_F(IarLoader, EraseWriteReportsAFailingWriteAfterAGoodErase) {
     expect_done(host.init(), 0x20000);
     rig.flash.set_busy_stuck(true, 2);  // the erase and the first byte complete, the second byte sticks
     const std::vector<uint8_t> bytes{1, 2, 3};
@@ -295,7 +276,7 @@ TEST_F(IarFixture, EraseWriteReportsAFailingWriteAfterAGoodErase) {
     EXPECT_EQ(stores, 3u) << "the erase trigger and two bytes";
 }
 
-TEST_F(IarFixture, EraseListStopsAtTheFirstFailingErase) {
+TEST_F(IarLoader, EraseListStopsAtTheFirstFailingErase) {
     expect_done(host.init(), 0x20000);
     std::fill(rig.cpu.flash().begin(), rig.cpu.flash().end(), uint8_t{0});
     rig.cpu.flash_changed(0, 0x8000);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "flash_rig.hpp"
+#include "run_command.hpp"
 
 namespace hc32sim::flashtest {
 namespace {
@@ -19,7 +20,7 @@ const KeilAlgorithm& algorithm() {
     return a;
 }
 
-struct KeilFixture : ::testing::Test {
+struct KeilAlgorithmEntries : ::testing::Test {
     FlashRig rig;
     KeilHost host{rig.target(), algorithm(), KeilLayout::CodeAtTop};
 
@@ -28,36 +29,13 @@ struct KeilFixture : ::testing::Test {
     FlashCall expect_ok(const FlashCall& c) {
         EXPECT_TRUE(c.completed) << c.problem;
         EXPECT_EQ(c.result, 0u);
-        EXPECT_TRUE(rig.faults.empty()) << rig.faults.front();
+        EXPECT_TRUE(rig.diagnostics.faults.empty()) << rig.diagnostics.first_fault();
         return c;
     }
 };
 
-// The register accesses of the clock preparation, Keil widths: 16-bit
-// RCH_CR, 8-bit TPGS/TPROG, 16-bit TPRCV/TSRCV/TMRCV.
-Trace keil_clock_preparation(uint32_t sysctrl0, uint32_t rch_cr_read) {
-    Trace t{rd_is(kSysctrl0, sysctrl0)};
-    const uint32_t old = (sysctrl0 >> 4) & 3;
-    uint32_t v = sysctrl0;
-    if (old != 0) {
-        append(t, keyed_rmw(clk_key(), kSysctrl0, v |= 1));
-        t.push_back(poll(kRchCr, 2));
-        append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x30u));
-        append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~(1u << old)));
-    }
-    append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x1C0u));
-    append(t, keyed_rmw(clk_key(), kSysctrl0, v &= ~0x600u));
-    append(t, keyed_rmw(clk_key(), kRchCr, rch_cr_read & ~0x600u, 2));
-    append(t, keyed_write(flash_key(), kTnvs, 32));
-    append(t, keyed_write(flash_key(), kTpgs, 23, 1));
-    append(t, keyed_write(flash_key(), kTprog, 27, 1));
-    append(t, keyed_write(flash_key(), kTserase, 18000));
-    append(t, keyed_write(flash_key(), kTmerase, 140000));
-    append(t, keyed_write(flash_key(), kTprcv, 24, 2));
-    append(t, keyed_write(flash_key(), kTsrcv, 240, 2));
-    append(t, keyed_write(flash_key(), kTmrcv, 1000, 2));
-    return t;
-}
+// Keil widths: 16-bit RCH_CR, 8-bit TPGS/TPROG, 16-bit TPRCV/TSRCV/TMRCV.
+constexpr PreparationWidths kKeilWidths{2, 1, 2};
 
 struct ClockCase {
     const char* name;
@@ -72,7 +50,7 @@ constexpr ClockCase kClockCases[] = {
 };
 constexpr ClockSource kAllSources[] = {ClockSource::Rch, ClockSource::Xth, ClockSource::Rcl, ClockSource::Xtl};
 
-TEST_F(KeilFixture, InitPreparesTheClockFromEveryOldSource) {
+TEST_F(KeilAlgorithmEntries, InitPreparesTheClockFromEveryOldSource) {
     for (const auto& c : kClockCases) {
         SCOPED_TRACE(c.name);
         FlashRig rig;
@@ -88,8 +66,8 @@ TEST_F(KeilFixture, InitPreparesTheClockFromEveryOldSource) {
         const FlashCall call = host.init(0, 0, 1);
         EXPECT_TRUE(call.completed) << call.problem;
         EXPECT_EQ(call.result, 0u);
-        EXPECT_TRUE(rig.faults.empty()) << rig.faults.front();
-        EXPECT_TRUE(matches(rig.trace(), keil_clock_preparation(sysctrl0, 0x7A5 | 0x800)));
+        EXPECT_TRUE(rig.diagnostics.faults.empty()) << rig.diagnostics.first_fault();
+        EXPECT_TRUE(matches(rig.trace(), clock_preparation(sysctrl0, 0x7A5 | 0x800, kKeilWidths)));
 
         EXPECT_EQ(rig.clock_control.source(), ClockSource::Rch);
         for (ClockSource s : kAllSources) {
@@ -108,7 +86,7 @@ TEST_F(KeilFixture, InitPreparesTheClockFromEveryOldSource) {
     }
 }
 
-TEST_F(KeilFixture, InitIgnoresItsArgumentsAndRepeatsTheTailOnRch) {
+TEST_F(KeilAlgorithmEntries, InitIgnoresItsArgumentsAndRepeatsTheTailOnRch) {
     rig.start_on(ClockSource::Rcl);
     rig.start_recording();
     expect_ok(host.init(0, 0, 1));
@@ -116,13 +94,13 @@ TEST_F(KeilFixture, InitIgnoresItsArgumentsAndRepeatsTheTailOnRch) {
     rig.start_recording();
     expect_ok(host.init(0x12345678, 8'000'000, 3));
     const Trace second = rig.trace();
-    EXPECT_TRUE(matches(second, keil_clock_preparation(sysctrl0, rig.bus.read(kRchCr, 4))));
+    EXPECT_TRUE(matches(second, clock_preparation(sysctrl0, rig.bus.read(kRchCr, 4), kKeilWidths)));
     rig.start_recording();
     expect_ok(host.init(0, 0, 2));
     EXPECT_EQ(rig.trace(), second);
 }
 
-TEST_F(KeilFixture, UnInitTouchesNoRegister) {
+TEST_F(KeilAlgorithmEntries, UnInitTouchesNoRegister) {
     expect_ok(host.init(0, 0, 2));
     rig.start_recording();
     for (uint32_t fnc : {1u, 2u, 3u}) expect_ok(host.uninit(fnc));
@@ -140,7 +118,7 @@ Trace keil_program(uint32_t address, const std::vector<uint8_t>& bytes, uint32_t
     return t;
 }
 
-TEST_F(KeilFixture, ProgramPageStoresByteByByteWithABusyWaitAfterEach) {
+TEST_F(KeilAlgorithmEntries, ProgramPageStoresByteByByteWithABusyWaitAfterEach) {
     struct Case {
         const char* name;
         uint32_t address;
@@ -169,7 +147,7 @@ TEST_F(KeilFixture, ProgramPageStoresByteByByteWithABusyWaitAfterEach) {
     }
 }
 
-TEST_F(KeilFixture, EraseWaitsFirstAndErasesItsSectorOrTheChip) {
+TEST_F(KeilAlgorithmEntries, EraseWaitsFirstAndErasesItsSectorOrTheChip) {
     struct Case {
         const char* name;
         bool chip;
@@ -208,7 +186,7 @@ TEST_F(KeilFixture, EraseWaitsFirstAndErasesItsSectorOrTheChip) {
     }
 }
 
-TEST_F(KeilFixture, EveryEntryStaysWithinThe32ByteStack) {
+TEST_F(KeilAlgorithmEntries, EveryEntryStaysWithinThe32ByteStack) {
     std::vector<uint8_t> page(512, 0x5A);
     const std::pair<const char*, FlashCall> calls[] = {
         {"Init", expect_ok(host.init(0, 0, 1))},
@@ -225,7 +203,7 @@ TEST_F(KeilFixture, EveryEntryStaysWithinThe32ByteStack) {
     }
 }
 
-TEST_F(KeilFixture, RunsTheSameAtAnyLoadAddressInBothLayouts) {
+TEST_F(KeilAlgorithmEntries, RunsTheSameAtAnyLoadAddressInBothLayouts) {
     struct Placement {
         KeilLayout layout;
         uint32_t offset;
@@ -249,7 +227,7 @@ TEST_F(KeilFixture, RunsTheSameAtAnyLoadAddressInBothLayouts) {
             EXPECT_TRUE(c.completed) << c.problem;
             EXPECT_EQ(c.result, 0u);
         }
-        EXPECT_TRUE(rig.faults.empty()) << rig.faults.front();
+        EXPECT_TRUE(rig.diagnostics.faults.empty()) << rig.diagnostics.first_fault();
         EXPECT_TRUE(std::equal(page.begin(), page.end(), rig.cpu.flash().begin() + 0x600));
         if (!reference)
             reference = std::make_unique<Trace>(rig.trace());
@@ -261,7 +239,7 @@ TEST_F(KeilFixture, RunsTheSameAtAnyLoadAddressInBothLayouts) {
         << "each placement must put the code somewhere else";
 }
 
-TEST_F(KeilFixture, ABusyWaitThatNeverEndsRunsIntoTheHostsTimeOut) {
+TEST_F(KeilAlgorithmEntries, ABusyWaitThatNeverEndsRunsIntoTheHostsTimeOut) {
     expect_ok(host.init(0, 0, 2));
     rig.flash.set_busy_stuck(true);
     const uint8_t byte = 0x00;
@@ -272,7 +250,7 @@ TEST_F(KeilFixture, ABusyWaitThatNeverEndsRunsIntoTheHostsTimeOut) {
     EXPECT_LT(c.duration, 101 * kMillisecond);
 }
 
-TEST_F(KeilFixture, ProgrammingRunsTheHostsCallSequence) {
+TEST_F(KeilAlgorithmEntries, ProgrammingRunsTheHostsCallSequence) {
     FlashImage image;
     image.chunks.push_back({0x3FE, {1, 2, 3, 4}});  // two sectors, two pages
     const ProgramReport report = host.program(image);
@@ -291,7 +269,7 @@ TEST_F(KeilFixture, ProgrammingRunsTheHostsCallSequence) {
 
 // Skipping ahead in the busy waits must not change what the algorithm sees:
 // the same calls take the same cycles either way.
-TEST(KeilSkipping, BusyWaitsTakeTheSameCyclesWithAndWithoutSkipping) {
+TEST(KeilAlgorithmSkipping, BusyWaitsTakeTheSameCyclesWithAndWithoutSkipping) {
     FlashImage image;
     image.chunks.push_back({0x1F0, std::vector<uint8_t>(0x220, 0x5A)});
     std::vector<std::pair<SimTime, uint64_t>> runs;
@@ -311,7 +289,7 @@ TEST(KeilSkipping, BusyWaitsTakeTheSameCyclesWithAndWithoutSkipping) {
 
 // The host's own checks, on small hand-assembled algorithms that break the
 // rules of the interface one at a time.
-TEST(KeilHostChecks, CatchAlgorithmsThatBreakTheCallingRules) {
+TEST(KeilHost, CatchAlgorithmsThatBreakTheCallingRules) {
     struct Case {
         const char* name;
         std::vector<uint16_t> code;  // Thumb, entered at offset 0
@@ -365,7 +343,7 @@ std::vector<uint8_t> expected_flash_device() {
     return b;
 }
 
-TEST(KeilFlm, FlashDeviceIsByteForByteTheRecord) {
+TEST(KeilAlgorithmFlm, FlashDeviceIsByteForByteTheRecord) {
     EXPECT_EQ(algorithm().device_bytes, expected_flash_device());
     const FlashDeviceRecord& d = algorithm().device;
     EXPECT_EQ(d.dev_name, "L005 32KB Flash");
@@ -374,19 +352,7 @@ TEST(KeilFlm, FlashDeviceIsByteForByteTheRecord) {
     EXPECT_EQ(d.sectors_covering(0, 0x8000).size(), 64u);
 }
 
-// Runs a tool and gives its standard output.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-TEST(KeilFlm, SectionsAndSymbolsAreWhereHostsLook) {
+TEST(KeilAlgorithmFlm, SectionsAndSymbolsAreWhereHostsLook) {
     const ElfImage elf = ElfImage::load(HC32_FW_DIR "/flashalgo_keil.FLM");
     std::map<std::string, Section> sections;
     for (const auto& s : elf.sections()) sections[s.name] = s;
@@ -420,8 +386,8 @@ TEST(KeilFlm, SectionsAndSymbolsAreWhereHostsLook) {
     EXPECT_FALSE(elf.symbol("Verify"));
 }
 
-TEST(KeilFlm, NoAbsoluteRelocationIsLeftInTheLoadedSections) {
-    const std::string out = run(std::string(ARM_READELF) + " -r " HC32_FW_DIR "/flashalgo_keil.FLM");
+TEST(KeilAlgorithmFlm, NoAbsoluteRelocationIsLeftInTheLoadedSections) {
+    const std::string out = test::run_command(std::string(ARM_READELF) + " -r " HC32_FW_DIR "/flashalgo_keil.FLM").out;
     std::istringstream lines(out);
     std::string line, section;
     int checked = 0;

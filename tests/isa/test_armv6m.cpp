@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "run_command.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,22 +80,6 @@ std::string violation(const Instruction& insn)
     return "";
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> chunk{};
-    size_t n = 0;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        out.append(chunk.data(), n);
-    }
-    pclose(pipe);
-    return out;
-}
-
 bool is_elf(const fs::path& path)
 {
     std::array<char, 4> magic{};
@@ -126,41 +112,41 @@ std::vector<fs::path> images()
     return found;
 }
 
-TEST(Armv6mClassifier, AcceptsThumb1AndTheSix32BitInstructions)
+// objdump lines of Thumb-1 and the six 32-bit ARMv6-M instructions, and of
+// ARMv7-M instructions that must be rejected.
+struct ClassifierCase {
+    const char* line;
+    bool armv6m;
+};
+const ClassifierCase kClassifierCases[] = {
+    {"     9e8:\t21fa      \tmovs\tr1, #250", true},
+    {"     9f4:\tf000 fb90 \tbl\t1118 <__udivsi3>", true},
+    {"     a0e:\td8fc      \tbhi.n\ta0a <delay1ms+0x22>", true},
+    {"     a10:\te7f7      \tb.n\ta02 <delay1ms+0x1a>", true},
+    {"     100:\tf3bf 8f5f \tdmb\tsy", true},
+    {"     104:\tf3ef 8010 \tmrs\tr0, PRIMASK", true},
+    {"     108:\tb672      \tcpsid\ti", true},
+    {"     200:\tfbb0 f0f1 \tudiv\tr0, r0, r1", false},
+    {"     204:\tf240 1234 \tmovw\tr2, #4660", false},
+    {"     208:\tf000 b800 \tb.w\t20c <x>", false},
+    {"     20c:\tf43f af00 \tbeq.w\t10 <y>", false},
+    {"     210:\tbf08      \tit\teq", false},
+    {"     212:\tb90b      \tcbnz\tr3, 218 <z>", false},
+    {"     214:\tf8d0 1004 \tldr.w\tr1, [r0, #4]", false},
+    {"     218:\tf851 0b04 \tldr\tr0, [r1], #4", false},
+};
+
+TEST(Armv6mClassifier, AcceptsThumb1AndTheSix32BitInstructionsAndRejectsArmv7m)
 {
-    const std::vector<std::string> good = {
-        "     9e8:\t21fa      \tmovs\tr1, #250",
-        "     9f4:\tf000 fb90 \tbl\t1118 <__udivsi3>",
-        "     a0e:\td8fc      \tbhi.n\ta0a <delay1ms+0x22>",
-        "     a10:\te7f7      \tb.n\ta02 <delay1ms+0x1a>",
-        "     100:\tf3bf 8f5f \tdmb\tsy",
-        "     104:\tf3ef 8010 \tmrs\tr0, PRIMASK",
-        "     108:\tb672      \tcpsid\ti",
-    };
-    for (const auto& line : good) {
-        const auto insn = parse_line(line);
-        ASSERT_TRUE(insn.has_value()) << line;
-        EXPECT_EQ(violation(*insn), "") << line;
+    for (const ClassifierCase& c : kClassifierCases) {
+        const auto insn = parse_line(c.line);
+        ASSERT_TRUE(insn.has_value()) << c.line;
+        EXPECT_EQ(violation(*insn) == "", c.armv6m) << c.line << ": " << violation(*insn);
     }
 }
 
-TEST(Armv6mClassifier, RejectsArmv7mInstructions)
+TEST(Armv6mClassifier, PassesOverLinesThatHoldNoInstruction)
 {
-    const std::vector<std::string> bad = {
-        "     200:\tfbb0 f0f1 \tudiv\tr0, r0, r1",
-        "     204:\tf240 1234 \tmovw\tr2, #4660",
-        "     208:\tf000 b800 \tb.w\t20c <x>",
-        "     20c:\tf43f af00 \tbeq.w\t10 <y>",
-        "     210:\tbf08      \tit\teq",
-        "     212:\tb90b      \tcbnz\tr3, 218 <z>",
-        "     214:\tf8d0 1004 \tldr.w\tr1, [r0, #4]",
-        "     218:\tf851 0b04 \tldr\tr0, [r1], #4",
-    };
-    for (const auto& line : bad) {
-        const auto insn = parse_line(line);
-        ASSERT_TRUE(insn.has_value()) << line;
-        EXPECT_NE(violation(*insn), "") << line;
-    }
     EXPECT_FALSE(parse_line("     a14:\t20000004 \t.word\t0x20000004").has_value());
     EXPECT_FALSE(parse_line("000009e8 <delay1ms>:").has_value());
     EXPECT_FALSE(parse_line("    12d6:\t1206 0000 1200 0000 1209 0001 1208 002a     ..............*.").has_value());
@@ -172,7 +158,7 @@ TEST(Armv6mImages, EveryImageHoldsOnlyArmv6mInstructions)
     ASSERT_FALSE(found.empty()) << "no ELF file in " << HC32_FW_DIR;
     for (const auto& image : found) {
         SCOPED_TRACE(image.string());
-        const std::string listing = run(std::string(ARM_OBJDUMP) + " -d '" + image.string() + "' 2>&1");
+        const std::string listing = hc32sim::test::run_command(std::string(ARM_OBJDUMP) + " -d '" + image.string() + "' 2>&1").out;
         size_t checked = 0;
         std::vector<std::string> offending;
         size_t start = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_variants.hpp"
 #include "node_fixture.hpp"
 
 namespace nodes {
@@ -38,19 +39,14 @@ size_t delivered_to(const Medium& medium, const Si4463& sender, const Si4463& re
     return n;
 }
 
-struct Crystals {
-    const char* tx_image;
-    uint32_t tx_xtal;
-};
-
-void PrintTo(const Crystals& c, std::ostream* os) { *os << c.tx_image; }
-
-class BeaconsAcrossBuilds : public ::testing::TestWithParam<Crystals> {};
+// The transmitter of either driver variant, the receiver of variant A.
+class BeaconsAcrossBuilds : public ::testing::TestWithParam<test::Variant> {};
 
 TEST_P(BeaconsAcrossBuilds, ArriveAsTovrelkaOnTheReceiversSerialPort)
 {
     Air air;
-    RadioModule& tx = air.add("tx", GetParam().tx_image, GetParam().tx_xtal);
+    const test::VariantInfo& variant = test::info(GetParam());
+    RadioModule& tx = air.add("tx", variant.transmitter_image, variant.xtal_hz);
     RadioModule& rx = air.add("rx", "radio_rx_26m", k26MHz);
     ASSERT_EQ(air.run_until(9 * kSecond), "");
 
@@ -64,9 +60,7 @@ TEST_P(BeaconsAcrossBuilds, ArriveAsTovrelkaOnTheReceiversSerialPort)
     EXPECT_THAT(tx.radio().warnings(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, BeaconsAcrossBuilds,
-                         ::testing::Values(Crystals{"radio_tx_26m", k26MHz}, Crystals{"radio_tx_30m", k30MHz}),
-                         [](const auto& info) { return std::string(info.param.tx_image); });
+INSTANTIATE_TEST_SUITE_P(Link, BeaconsAcrossBuilds, ::testing::ValuesIn(test::kBothVariants), test::variant_name);
 
 TEST(Link, ForwardedBurstArrivesWholeSoonAfterItsAirTime)
 {

@@ -13,41 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "run_command.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-struct Outcome {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
+using Outcome = hc32sim::test::CommandOutcome;
+using hc32sim::test::run_command;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
-
-// Runs a shell command line; stdout and stderr are kept apart.
-Outcome run(const std::string& command_line)
-{
-    const fs::path err_file = fs::temp_directory_path() / ("hc32sim_link_err_" + std::to_string(::getpid()));
-    const std::string full = command_line + " 2>" + quote(err_file.string());
-    Outcome o{-1, {}, {}};
-    FILE* p = ::popen(full.c_str(), "r");
-    if (p == nullptr) {
-        return o;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        o.out.append(buf, n);
-    }
-    const int status = ::pclose(p);
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream e(err_file);
-    o.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-    fs::remove(err_file);
-    return o;
-}
 
 std::string image(const char* name) { return std::string(HC32_FW_DIR) + "/" + name + ".elf"; }
 
@@ -87,7 +62,7 @@ TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2)
         both + " --no-such-option",
     };
     for (const std::string& args : cases) {
-        const Outcome o = run(link_command(args));
+        const Outcome o = run_command(link_command(args));
         EXPECT_EQ(o.exit_code, 2) << args;
         EXPECT_EQ(count(o.err, "\n"), 1u) << args << "\n" << o.err;
         EXPECT_THAT(o.err, HasSubstr("hc32sim")) << args;
@@ -113,7 +88,7 @@ std::vector<std::pair<double, std::string>> timeline(const std::string& out)
 
 TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput)
 {
-    const Outcome o = run(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
+    const Outcome o = run_command(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
                                        quote(image("radio_rx_26m")) + " --for 7s"));
     ASSERT_EQ(o.exit_code, 0) << o.err;
     const auto events = timeline(o.out);
@@ -157,7 +132,7 @@ TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenFromItsImage)
         {"--xtal rx=26MHz --xtal 30MHz", nullptr},
     };
     for (const Case& c : cases) {
-        const Outcome o = run(link_command(both + " --for 4.5s " + c.xtal));
+        const Outcome o = run_command(link_command(both + " --for 4.5s " + c.xtal));
         ASSERT_EQ(o.exit_code, 0) << c.xtal << o.err;
         if (c.warning == nullptr) {
             EXPECT_EQ(count(o.out, "radio warning"), 0u) << c.xtal << "\n" << o.out;
@@ -174,7 +149,7 @@ TEST(LinkCommand, PressesAndInputPastTheEndAreNotOnTheTimeline)
 {
     const fs::path input = fs::temp_directory_path() / ("hc32sim_link_in_" + std::to_string(::getpid()));
     std::ofstream(input) << "late\n";
-    const Outcome o = run(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
+    const Outcome o = run_command(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
                                        quote(image("radio_rx_26m")) + " --for 3s --press 2.5s --press 9s" +
                                        " --serial-in " + quote(input.string()) + " --serial-at 4s"));
     fs::remove(input);
@@ -194,7 +169,7 @@ TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
     // The demo runs on the build tree that holds this test: <build>/host, <build>/fw.
     const fs::path build = fs::path(HC32_SIM_EXE).parent_path().parent_path();
     ASSERT_TRUE(fs::exists(build / "fw" / "radio_tx_26m.elf")) << build;
-    const Outcome o = run("cd " + quote(HC32_SOURCE_DIR) + " && sh scripts/demo " + quote(build.string()));
+    const Outcome o = run_command("cd " + quote(HC32_SOURCE_DIR) + " && sh scripts/demo " + quote(build.string()));
     ASSERT_EQ(o.exit_code, 0) << o.err;
 
     EXPECT_GE(count(o.out, "rx serial out (8 bytes): \"tovrelka\""), 2u);
@@ -210,7 +185,7 @@ TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
     // The receiver's trace decodes to exactly what its serial port carried.
     const fs::path rx_vcd = build / "demo" / "rx.vcd";
     ASSERT_THAT(o.out, HasSubstr("VCD trace: " + rx_vcd.string()));
-    const Outcome decoded = run(quote(SIGROK_CLI) + " -I vcd -i " + quote(rx_vcd.string()) +
+    const Outcome decoded = run_command(quote(SIGROK_CLI) + " -I vcd -i " + quote(rx_vcd.string()) +
                                 " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data");
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     std::string bytes;

@@ -10,14 +10,9 @@
 #include "hc32sim/board.hpp"
 #include "hc32sim/chip_map.hpp"
 #include "hc32sim/mcu.hpp"
+#include "recording_diagnostics.hpp"
 
 namespace hc32sim::test {
-
-class RecordingDiagnostics : public Diagnostics {
-public:
-    void fault(std::string message) override { faults.push_back(std::move(message)); }
-    std::vector<std::string> faults;
-};
 
 class McuTest : public ::testing::Test {
 protected:
@@ -87,16 +82,8 @@ protected:
     }
     void open_gate(int bit) { set_bits(clk(chip::clk::PERI_CLKEN), 1u << bit); }
 
-    bool fault_contains(const std::string& text) const {
-        for (const auto& f : diag.faults)
-            if (f.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string faults() const {
-        std::string all;
-        for (const auto& f : diag.faults) all += f + "\n";
-        return all;
-    }
+    bool fault_contains(const std::string& text) const { return diag.fault_contains(text); }
+    std::string faults() const { return diag.all_faults(); }
 };
 
 }  // namespace hc32sim::test

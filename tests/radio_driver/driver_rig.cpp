@@ -11,18 +11,6 @@ namespace radio_driver_test {
 
 using hc32sim::CpuStop;
 
-const VariantInfo& info(Variant v)
-{
-    static const VariantInfo k26{"radio_driver_26m_a.elf", 26'000'000, "26 MHz, bounded CTS wait"};
-    static const VariantInfo k30{"radio_driver_30m_b.elf", 30'000'000, "30 MHz, unbounded CTS wait"};
-    return v == Variant::Xtal26BoundedCts ? k26 : k30;
-}
-
-std::string variant_name(const ::testing::TestParamInfo<Variant>& p)
-{
-    return p.param == Variant::Xtal26BoundedCts ? "Xtal26MHzBoundedCts" : "Xtal30MHzUnboundedCts";
-}
-
 DriverRig::DriverRig(const std::string& image, uint32_t xtal_hz, std::string name, const std::string& ready)
     : name_(std::move(name)), module_(std::make_unique<hc32sim::Module>())
 {

@@ -14,20 +14,15 @@
 #include "hc32sim/module.hpp"
 #include "hc32sim/si4463.hpp"
 #include "hc32sim/world.hpp"
+#include "driver_variants.hpp"
 #include "spi_tap.hpp"
 
 namespace radio_driver_test {
 
-enum class Variant { Xtal26BoundedCts, Xtal30UnboundedCts };
-// For test names.
-std::string variant_name(const ::testing::TestParamInfo<Variant>& p);
-
-struct VariantInfo {
-    const char* image;  // test image in HC32_FW_DIR/tests
-    uint32_t xtal_hz;
-    const char* name;
-};
-const VariantInfo& info(Variant v);
+using hc32sim::test::info;
+using hc32sim::test::kBothVariants;
+using hc32sim::test::Variant;
+using hc32sim::test::variant_name;
 
 // Cycle budget of a call that only talks to a ready radio.
 constexpr uint64_t kShortCall = 5'000'000;
@@ -44,7 +39,7 @@ public:
     DriverRig(const std::string& image, uint32_t xtal_hz, std::string name = "rig",
               const std::string& ready = "g_TestReady");
     explicit DriverRig(Variant v, std::string name = "rig")
-        : DriverRig(info(v).image, info(v).xtal_hz, std::move(name)) {}
+        : DriverRig(info(v).driver_test_image, info(v).xtal_hz, std::move(name)) {}
     ~DriverRig() override;
 
     // WorldNode.

@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "driver_rig.hpp"
-#include "radio_tables.hpp"
 
 namespace radio_driver_test {
 namespace {
-
-using radio_tables::kTable26MHz;
-using radio_tables::kTable30MHz;
 
 using hc32sim::kMillisecond;
 using hc32sim::SimTime;
@@ -26,19 +22,14 @@ constexpr uint32_t pu(int p) { return 0x100 + 0x40 * p + 0x18; }
 constexpr uint32_t pd(int p) { return 0x100 + 0x40 * p + 0x1C; }
 constexpr uint32_t od(int p) { return 0x100 + 0x40 * p + 0x24; }
 
-const std::vector<Bytes>& table_of(Variant v)
-{
-    return v == Variant::Xtal26BoundedCts ? kTable26MHz : kTable30MHz;
-}
-
 // Frames of one bring-up, CTS runs folded: everything before the
 // REQUEST_DEVICE_STATE polls, and everything after them.
 std::pair<std::vector<std::string>, std::vector<std::string>> expected_bring_up(Variant v)
 {
     std::vector<std::string> head;
-    const Bytes& power_up = table_of(v).front();
+    const Bytes& power_up = info(v).table.front();
     head.insert(head.end(), {"cts", hex(power_up)});
-    for (const Bytes& record : table_of(v)) {
+    for (const Bytes& record : info(v).table) {
         head.insert(head.end(), {"cts", hex(record)});
     }
     for (const char* p : {"11 12 01 06 00", "11 12 01 00 00", "11 12 01 09 01", "11 12 01 08 2A",
@@ -225,11 +216,11 @@ TEST_P(BringUp, TunesTheRadioToThe433MHzLinkWithItsCrystal)
     DriverRig rig(GetParam());
     rig.call("SI446x_Init", {}, kBringUpCall);
     const hc32sim::RadioSettings s = rig.radio().settings();
-    const bool xtal26 = GetParam() == Variant::Xtal26BoundedCts;
-    EXPECT_EQ(s.xo_hz, info(GetParam()).xtal_hz);
-    EXPECT_EQ(s.carrier_hz(0), xtal26 ? 432'999'990u : 432'999'988u);
-    EXPECT_EQ(s.channel_step_hz(), xtal26 ? 250'001u : 249'996u);
-    EXPECT_EQ(s.deviation_hz(), xtal26 ? 19'998u : 19'999u);
+    const hc32sim::test::VariantInfo& v = info(GetParam());
+    EXPECT_EQ(s.xo_hz, v.xtal_hz);
+    EXPECT_EQ(s.carrier_hz(0), v.carrier_hz);
+    EXPECT_EQ(s.channel_step_hz(), v.channel_step_hz);
+    EXPECT_EQ(s.deviation_hz(), v.deviation_hz);
     EXPECT_DOUBLE_EQ(s.data_rate_bps(), 1000.0);
     EXPECT_EQ(s.sync, (Bytes{0xB4, 0x2B}));
     EXPECT_EQ(s.preamble_bits, 64u);
@@ -250,8 +241,7 @@ TEST_P(BringUp, StopsWaitingForRxTuneAfterTwentyPollsAndStartsReceivingAnyway)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, BringUp,
-                         ::testing::Values(Variant::Xtal26BoundedCts, Variant::Xtal30UnboundedCts),
-                         variant_name);
+                         ::testing::ValuesIn(kBothVariants), variant_name);
 
 }  // namespace
 }  // namespace radio_driver_test

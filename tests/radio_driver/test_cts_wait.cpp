@@ -36,6 +36,12 @@ size_t count_frames(const std::vector<SpiFrame>& frames, const std::string& mosi
     return std::count_if(frames.begin(), frames.end(), [&](const SpiFrame& f) { return hex(f.mosi) == mosi; });
 }
 
+// POWER_UP as the variant's table sends it: the first frame of every bring-up.
+std::string power_up_frame(Variant v)
+{
+    return hex(info(v).table.front());
+}
+
 class CtsWait : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(CtsWait, AReadyRadioCostsExactlyOnePoll)
@@ -50,66 +56,62 @@ TEST_P(CtsWait, AReadyRadioCostsExactlyOnePoll)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, CtsWait,
-                         ::testing::Values(Variant::Xtal26BoundedCts, Variant::Xtal30UnboundedCts),
-                         variant_name);
+                         ::testing::ValuesIn(kBothVariants), variant_name);
 
-TEST(CtsWaitUnbounded, ReturnsOnTheFirstReadyPollHoweverLate)
+// A radio that answers busy for a while before it is ready: the unbounded
+// wait polls on however long it takes; the bounded one evaluates polls 1 to
+// 1000, and if none read ready makes a 1001st poll, ignores it, brings the
+// radio up again and returns.
+struct LateReadyCase {
+    Variant variant;
+    size_t ready_on_poll;  // every poll before this one reads busy
+    bool brings_up;        // the wait gave up and brought the radio up again
+    uint64_t budget;       // cycles the call may take
+};
+constexpr LateReadyCase kLateReadyCases[] = {
+    {Variant::Xtal30UnboundedCts, 5001, false, 100'000'000},
+    {Variant::Xtal30UnboundedCts, 1001, false, 100'000'000},
+    {Variant::Xtal26BoundedCts, 1000, false, 100'000'000},
+    {Variant::Xtal26BoundedCts, 1001, true, kBringUpCall},
+};
+
+TEST(CtsWait, ALateRadioIsWaitedForUpToTheVariantsBound)
 {
-    DriverRig rig(Variant::Xtal30UnboundedCts);
-    rig.bring_up();
-    rig.idle(kMillisecond);
-    const uint64_t resets = rig.radio().counters().resets;
-    rig.tap().answer_busy(5000);
-    rig.call("SI446x_Change_Status", {3}, 100'000'000);
-    EXPECT_EQ(cts_runs(rig.tap().frames()), std::vector<size_t>{5001});
-    EXPECT_EQ(fold_cts(rig.tap().frames()), (std::vector<std::string>{"cts", "34 03"}));
-    EXPECT_EQ(rig.radio().counters().resets, resets) << "the unbounded wait never resets the radio";
-}
+    for (const LateReadyCase& c : kLateReadyCases) {
+        SCOPED_TRACE(testing::Message() << info(c.variant).name << ", ready on poll " << c.ready_on_poll);
+        DriverRig rig(c.variant);
+        rig.bring_up();
+        rig.idle(kMillisecond);
+        const uint64_t resets = rig.radio().counters().resets;
+        const uint64_t power_ups = rig.radio().counters().power_ups;
+        rig.tap().answer_busy(c.ready_on_poll - 1);
+        rig.call("SI446x_Change_Status", {3}, c.budget);
 
-// Bounded variant: polls 1 to 1000 are evaluated; a 1001st poll is made and
-// ignored, the radio is brought up again and the wait returns.
-TEST(CtsWaitBounded, ReadyOnPoll1000EndsTheWaitWithoutBringUp)
-{
-    DriverRig rig(Variant::Xtal26BoundedCts);
-    rig.bring_up();
-    rig.idle(kMillisecond);
-    const uint64_t resets = rig.radio().counters().resets;
-    rig.tap().answer_busy(999);
-    rig.call("SI446x_Change_Status", {3}, 100'000'000);
-    EXPECT_EQ(cts_runs(rig.tap().frames()), std::vector<size_t>{1000});
-    EXPECT_EQ(fold_cts(rig.tap().frames()), (std::vector<std::string>{"cts", "34 03"}));
-    EXPECT_EQ(rig.radio().counters().resets, resets);
-}
-
-TEST(CtsWaitBounded, ReadyOnlyOnPoll1001StillBringsTheRadioUpThenSendsTheCommand)
-{
-    DriverRig rig(Variant::Xtal26BoundedCts);
-    rig.bring_up();
-    rig.idle(kMillisecond);
-    const uint64_t resets = rig.radio().counters().resets;
-    const uint64_t power_ups = rig.radio().counters().power_ups;
-    rig.tap().answer_busy(1000);
-    rig.call("SI446x_Change_Status", {3}, kBringUpCall);
-
-    const std::vector<SpiFrame>& frames = rig.tap().frames();
-    ASSERT_GT(frames.size(), 1001u);
-    for (size_t i = 0; i < 1001; ++i) {
-        ASSERT_TRUE(frames[i].is_cts_poll()) << "frame " << i;
+        const std::vector<SpiFrame>& frames = rig.tap().frames();
+        ASSERT_GT(frames.size(), c.ready_on_poll);
+        for (size_t i = 0; i < c.ready_on_poll; ++i) {
+            ASSERT_TRUE(frames[i].is_cts_poll()) << "frame " << i;
+        }
+        EXPECT_EQ(frames[c.ready_on_poll - 1].miso[1], 0xFF) << "the last poll read ready";
+        EXPECT_EQ(rig.radio().counters().resets, resets + (c.brings_up ? 1 : 0));
+        EXPECT_EQ(rig.radio().counters().power_ups, power_ups + (c.brings_up ? 2 : 0));
+        const std::vector<SpiFrame> rest(frames.begin() + static_cast<std::ptrdiff_t>(c.ready_on_poll), frames.end());
+        const std::vector<std::string> after_wait = fold_cts(rest);
+        if (!c.brings_up) {
+            EXPECT_EQ(cts_runs(frames), std::vector<size_t>{c.ready_on_poll});
+            EXPECT_EQ(after_wait, std::vector<std::string>{"34 03"});
+            continue;
+        }
+        // A whole bring-up (its shutdown pulse before the next frame), and
+        // only then the command the caller was sending.
+        EXPECT_GE(frames[c.ready_on_poll].start - frames[c.ready_on_poll - 1].end, 10 * kMillisecond);
+        ASSERT_GE(after_wait.size(), 4u);
+        EXPECT_EQ(after_wait[0], "cts") << "the bring-up's first wait";
+        EXPECT_EQ(after_wait[1], power_up_frame(c.variant));
+        // The wait returns straight after the bring-up's START_RX, with no poll.
+        EXPECT_EQ(after_wait[after_wait.size() - 2], "32 00 00 00 00 00 00 03");
+        EXPECT_EQ(after_wait.back(), "34 03");
     }
-    EXPECT_EQ(frames[1000].miso[1], 0xFF) << "poll 1001 read ready and was ignored";
-    // Then a whole bring-up (its shutdown pulse before the next frame), and
-    // only then the command the caller was sending.
-    EXPECT_GE(frames[1001].start - frames[1000].end, 10 * kMillisecond);
-    const std::vector<std::string> folded =
-        fold_cts(std::vector<SpiFrame>(frames.begin() + 1001, frames.end()));
-    ASSERT_GE(folded.size(), 4u);
-    EXPECT_EQ(folded[0], "cts") << "the bring-up's first wait";
-    EXPECT_EQ(folded[1], "02 01 00 01 8C BA 80");
-    // The wait returns straight after the bring-up's START_RX, with no poll.
-    EXPECT_EQ(folded[folded.size() - 2], "32 00 00 00 00 00 00 03");
-    EXPECT_EQ(folded.back(), "34 03");
-    EXPECT_EQ(rig.radio().counters().resets, resets + 1);
-    EXPECT_EQ(rig.radio().counters().power_ups, power_ups + 2);
 }
 
 TEST(CtsWaitBounded, AHungRadioIsResetByTheRecoveryAndTheCommandReachesIt)
@@ -137,7 +139,7 @@ TEST(CtsWaitBounded, AHungRadioIsResetByTheRecoveryAndTheCommandReachesIt)
         ASSERT_TRUE(frames[i].is_cts_poll()) << "frame " << i;
     }
     EXPECT_GE(frames[3 + 1001].start - frames[3 + 1000].end, 10 * kMillisecond);
-    EXPECT_EQ(count_frames(frames, "02 01 00 01 8C BA 80"), 2u);
+    EXPECT_EQ(count_frames(frames, power_up_frame(Variant::Xtal26BoundedCts)), 2u);
     EXPECT_EQ(folded.back(), "31 00 00 00 05") << "the caller's command still goes out";
 
     // The radio is configured and listening again, and the next packet goes on air.
@@ -208,7 +210,7 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](size_t n) { return n % 1001 == 0; }));
     EXPECT_GE(frames[1001].start - frames[1000].end, 10 * kMillisecond);
     EXPECT_EQ(rig.radio().counters().resets, resets + 1) << "exactly one shutdown pulse";
-    EXPECT_EQ(count_frames(frames, "02 01 00 01 8C BA 80"), 2u) << "one bring-up";
+    EXPECT_EQ(count_frames(frames, power_up_frame(Variant::Xtal26BoundedCts)), 2u) << "one bring-up";
     // The wait for RX_TUNE is bounded as well.
     EXPECT_EQ(count_frames(frames, "33"), 20u);
     EXPECT_EQ(hex(frames.back().mosi), "34 03");
@@ -229,7 +231,7 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     }
     ASSERT_GE(folded.size(), 3u);
     EXPECT_EQ(folded[0], "cts");
-    EXPECT_EQ(folded[1], "02 01 00 01 8C BA 80") << "brought up again";
+    EXPECT_EQ(folded[1], power_up_frame(Variant::Xtal26BoundedCts)) << "brought up again";
     EXPECT_EQ(folded.back(), "34 03");
     rig.idle(kMillisecond);
     EXPECT_EQ(rig.radio().property(si::PKT_LEN), 0x2A);
@@ -265,7 +267,7 @@ TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain)
     EXPECT_EQ(rig.radio().power(), hc32sim::Si4463::Power::Up);
     EXPECT_EQ(rig.radio().state(), hc32sim::si446x::State::Rx);
     EXPECT_EQ(rig.radio().property(si::PKT_LEN), 0x2A);
-    EXPECT_EQ(hex(rig.tap().transfers().front().mosi), "02 01 00 01 8C BA 80");
+    EXPECT_EQ(hex(rig.tap().transfers().front().mosi), power_up_frame(Variant::Xtal26BoundedCts));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "driver_rig.hpp"
 #include "radio_tables.hpp"
+#include "run_command.hpp"
 
 namespace radio_driver_test {
 namespace {
@@ -28,26 +29,11 @@ struct SymbolTable {
     std::string type;  // ELF header "Type:" line
 };
 
-std::string run(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        return {};
-    }
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0) {
-        out.append(buf.data(), n);
-    }
-    return out;
-}
-
 // readelf -hsW: "Num: Value Size Type Bind Vis Ndx Name" rows.
 SymbolTable read_symbols(const std::string& path)
 {
     SymbolTable t;
-    std::istringstream lines(run(std::string(ARM_READELF) + " -hsW '" + path + "' 2>&1"));
+    std::istringstream lines(hc32sim::test::run_command(std::string(ARM_READELF) + " -hsW '" + path + "' 2>&1").out);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.find("Type:") != std::string::npos && t.type.empty()) {

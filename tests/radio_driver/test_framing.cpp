@@ -134,8 +134,7 @@ TEST_P(Framing, ResultsComeFromTheWireAsReceived)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, Framing,
-                         ::testing::Values(Variant::Xtal26BoundedCts, Variant::Xtal30UnboundedCts),
-                         variant_name);
+                         ::testing::ValuesIn(kBothVariants), variant_name);
 
 }  // namespace
 }  // namespace radio_driver_test

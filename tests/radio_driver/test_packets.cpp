@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{Variant::Xtal30UnboundedCts, Variant::Xtal26BoundedCts},
                       std::pair{Variant::Xtal26BoundedCts, Variant::Xtal30UnboundedCts}),
     [](const auto& p) {
-        auto n = [](Variant v) { return v == Variant::Xtal26BoundedCts ? std::string("26") : std::string("30"); };
+        auto n = [](Variant v) { return std::to_string(hc32sim::test::info(v).xtal_hz / 1'000'000); };
         return "From" + n(p.param.first) + "MHzTo" + n(p.param.second) + "MHz";
     });
 
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // packet is read out of the FIFO and dropped, and the count stored returned.
 TEST(Packets, ReadPacketNeverStoresMoreThanTheReceiverBufferWhateverTheLengthByte)
 {
-    for (Variant v : {Variant::Xtal26BoundedCts, Variant::Xtal30UnboundedCts}) {
+    for (Variant v : kBothVariants) {
         SCOPED_TRACE(info(v).name);
         DriverRig rig(v);
         rig.bring_up();

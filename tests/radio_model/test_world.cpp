@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "driver_variants.hpp"
 #include "hc32sim/radio_module.hpp"
 #include "hc32sim/world.hpp"
 #include "radio_bench.hpp"
@@ -120,22 +121,16 @@ TEST(World, ClampsTheSliceBelowTheDeliveryLatency) {
 
 // The shipped node images on emulated modules: beacons from a transmitter
 // reach the receiver's serial port over the medium.
-struct NodePair {
-    const char* tx_image;
-    uint32_t tx_xtal;
-};
-
-void PrintTo(const NodePair& p, std::ostream* os) { *os << p.tx_image; }
-
-class NodeImages : public ::testing::TestWithParam<NodePair> {};
+class NodeImages : public ::testing::TestWithParam<hc32sim::test::Variant> {};
 
 TEST_P(NodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
-    const std::string tx_elf = std::string(HC32_FW_DIR) + "/" + GetParam().tx_image;
+    const hc32sim::test::VariantInfo& variant = hc32sim::test::info(GetParam());
+    const std::string tx_elf = std::string(HC32_FW_DIR) + "/" + variant.transmitter_image + ".elf";
     const std::string rx_elf = std::string(HC32_FW_DIR) + "/radio_rx_26m.elf";
     ASSERT_TRUE(std::filesystem::exists(tx_elf)) << tx_elf;
     ASSERT_TRUE(std::filesystem::exists(rx_elf)) << rx_elf;
     World world;
-    auto& tx = world.add(std::make_unique<RadioModule>("tx", GetParam().tx_xtal));
+    auto& tx = world.add(std::make_unique<RadioModule>("tx", variant.xtal_hz));
     auto& rx = world.add(std::make_unique<RadioModule>("rx", 26'000'000));
     tx.module().load_elf(tx_elf);
     rx.module().load_elf(rx_elf);
@@ -179,8 +174,6 @@ TEST_P(NodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crystals, NodeImages,
-                         ::testing::Values(NodePair{"radio_tx_26m.elf", 26'000'000},
-                                           NodePair{"radio_tx_30m.elf", 30'000'000}),
-                         [](const auto& info) { return std::to_string(info.param.tx_xtal / 1'000'000) + "MHz"; });
+                         ::testing::ValuesIn(hc32sim::test::kBothVariants), hc32sim::test::variant_name);
 
 }  // namespace

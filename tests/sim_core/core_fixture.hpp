@@ -11,19 +11,11 @@
 #include "hc32sim/bus.hpp"
 #include "hc32sim/cpu.hpp"
 #include "hc32sim/elf_image.hpp"
+#include "recording_diagnostics.hpp"
 
 namespace hc32sim::test {
 
 inline std::string sim_core_elf() { return std::string(HC32_FW_DIR) + "/tests/sim_core.elf"; }
-
-struct RecordingDiagnostics : Diagnostics {
-    Cpu* cpu = nullptr;
-    std::vector<std::string> faults;
-    void fault(std::string message) override {
-        faults.push_back(message + " (pc " + (cpu ? cpu->describe(cpu->current_pc()) : "?") + ")");
-        if (cpu) cpu->notify_fault();
-    }
-};
 
 // A status register whose READY bit (bit 4) sets at a chosen time, promised
 // stable until then, and a plain data register.
@@ -95,7 +87,7 @@ struct Core {
     FakeSysTick systick{ctx};
 
     explicit Core(uint32_t hz = 4'000'000) {
-        diagnostics.cpu = &cpu;
+        diagnostics.attach(cpu);
         clock.set_frequencies(hz, hz);
         bus.attach(status);
         bus.attach(systick);
@@ -105,7 +97,7 @@ struct Core {
     Cpu::CallResult call(const std::string& fn, std::vector<uint32_t> args, uint64_t budget = 10'000'000) {
         return cpu.call(fn, args, budget);
     }
-    std::string first_fault() const { return diagnostics.faults.empty() ? "" : diagnostics.faults.front(); }
+    std::string first_fault() const { return diagnostics.first_fault(); }
 };
 
 }  // namespace hc32sim::test
