@@ -87,7 +87,7 @@ Observed run_scenario(SimTime slice) {
     return o;
 }
 
-TEST(World, OutcomesDoNotDependOnTheSliceLength) {
+TEST(WorldLockstep, OutcomesDoNotDependOnTheSliceLength) {
     Observed reference = run_scenario(World::kLongestSlice);
     ASSERT_EQ(reference.frames.size(), 3u);
     auto outcome = [&](size_t frame, int radio) {
@@ -112,7 +112,7 @@ TEST(World, OutcomesDoNotDependOnTheSliceLength) {
     }
 }
 
-TEST(World, ClampsTheSliceBelowTheDeliveryLatency) {
+TEST(WorldLockstep, ClampsTheSliceBelowTheDeliveryLatency) {
     EXPECT_EQ(World(5 * kMillisecond).slice(), World::kLongestSlice);
     EXPECT_LT(World::kLongestSlice, Medium::kDeliveryLatency);
     EXPECT_EQ(World(100 * kMicrosecond).slice(), 100 * kMicrosecond);
@@ -127,9 +127,9 @@ struct NodePair {
 
 void PrintTo(const NodePair& p, std::ostream* os) { *os << p.tx_image; }
 
-class NodeImages : public ::testing::TestWithParam<NodePair> {};
+class WorldNodeImages : public ::testing::TestWithParam<NodePair> {};
 
-TEST_P(NodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
+TEST_P(WorldNodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
     const std::string tx_elf = std::string(HC32_FW_DIR) + "/" + GetParam().tx_image;
     const std::string rx_elf = std::string(HC32_FW_DIR) + "/radio_rx_26m.elf";
     ASSERT_TRUE(std::filesystem::exists(tx_elf)) << tx_elf;
@@ -178,7 +178,7 @@ TEST_P(NodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crystals, NodeImages,
+INSTANTIATE_TEST_SUITE_P(Crystals, WorldNodeImages,
                          ::testing::Values(NodePair{"radio_tx_26m.elf", 26'000'000},
                                            NodePair{"radio_tx_30m.elf", 30'000'000}),
                          [](const auto& info) { return std::to_string(info.param.tx_xtal / 1'000'000) + "MHz"; });
