@@ -69,6 +69,12 @@ TEST_F(Si4463Power, BootModeAcceptsOnlyTheBootCommands) {
     EXPECT_EQ(part, (Bytes{si446x::kChipRev, 0x44, 0x63, si446x::kPBuild, si446x::kId >> 8, si446x::kId & 0xFF,
                            si446x::kCustomer, si446x::kRomId}));
     EXPECT_EQ(cmd_error(), 0);
+    const Bytes accepted[] = {{0x00}, {0x01}, {0x10}, {0x23, 0xFF}};  // NOP, PART_INFO, FUNC_INFO, GET_CHIP_STATUS
+    for (const Bytes& c : accepted) {
+        host.command(c);
+        EXPECT_EQ(radio.commands().back().outcome, Outcome::Accepted) << "command 0x" << std::hex << int(c[0]);
+    }
+    EXPECT_EQ(cmd_error(), 0);
     const Bytes refused[] = {{0x12, 0x00, 0x01, 0x00}, {0x11, 0x00, 0x01, 0x00, 0x40}, {0x15, 0x03},
                              {0x32, 0, 0, 0, 0, 0, 0, 0}, {0x34, 0x03}, {0x20}};
     for (const Bytes& c : refused) {
@@ -381,6 +387,20 @@ TEST_F(Si4463Packets, TxFifoUnderflowCutsThePacketShort) {
     EXPECT_EQ(host.device_state(), uint8_t(si446x::State::Ready));
 }
 
+TEST_F(Si4463Power, SupplyLossLosesEverythingAndItsReturnBoots) {
+    power_up();
+    radio.set_supply(false);
+    EXPECT_EQ(radio.power(), Si4463::Power::Off);
+    EXPECT_EQ(host.frame({0x44, 0xFF}), (Bytes{0xFF, 0xFF}));
+    radio.set_sdn(true);  // a shutdown pulse cannot start a chip without supply
+    radio.set_sdn(false);
+    EXPECT_EQ(radio.power(), Si4463::Power::Off);
+    radio.set_supply(true);
+    EXPECT_EQ(radio.power(), Si4463::Power::Reset);
+    ASSERT_NE(host.wait_cts(), kNever);
+    EXPECT_EQ(radio.power(), Si4463::Power::Boot);
+}
+
 TEST_F(Si4463Power, ShutdownLosesEverything) {
     bring_up(host, radio, table_26mhz(), kXo26);
     host.frame({0x66, 1, 2, 3});
@@ -406,6 +426,21 @@ TEST_F(Si4463Faults, CtsNeverRisesWhenTheChipIsDead) {
     spi_faults.cts_never(false);
     reset();
     EXPECT_NE(host.wait_cts(), kNever);
+}
+
+TEST_F(Si4463Faults, AHungChipHearsNoCommandsButTakesFifoFramesAndFloatsWhenShutDown) {
+    power_up();
+    const size_t logged = radio.commands().size();
+    spi_faults.cts_never(true);
+    host.frame({0x34, 0x08});  // CHANGE_STATE to RX: never reaches the chip
+    host.frame({0x66, 0xA1, 0xA2});
+    EXPECT_EQ(host.frame({0x44, 0xFF, 0xFF}), Bytes(3, 0x00));
+    host.pass(kMillisecond);
+    EXPECT_EQ(radio.commands().size(), logged);
+    EXPECT_EQ(radio.state(), si446x::State::Ready);
+    EXPECT_EQ(radio.tx_fifo(), (std::deque<uint8_t>{0xA1, 0xA2}));
+    radio.set_sdn(true);
+    EXPECT_EQ(host.frame({0x44, 0xFF}), (Bytes{0xFF, 0xFF}));
 }
 
 TEST_F(Si4463Faults, CtsStopsAfterNCommandsUntilAShutdownPulse) {

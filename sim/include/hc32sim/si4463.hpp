@@ -62,8 +62,8 @@ struct Si4463Timing {
     static constexpr SimTime kIrCal = 100 * kMillisecond;       // image rejection calibration
     static constexpr SimTime kStateChange = 20 * kMicrosecond;  // into SLEEP, SPI_ACTIVE, READY, READY2
     static constexpr SimTime kTune = 75 * kMicrosecond;         // READY to TX/RX tune, tune to TX/RX
-    // START_TX, START_RX and CHANGE_STATE hold CTS low until the sequencer
-    // reaches the new state, for the times above.
+    // START_TX and START_RX (and CHANGE_STATE to a new state) hold CTS low
+    // until the sequencer reaches that state, for the times above.
     static constexpr SimTime kSequencer = kNever;
 };
 

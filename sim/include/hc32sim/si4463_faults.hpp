@@ -38,7 +38,7 @@ public:
     void cts_stop_after(unsigned commands) { commands_before_hang_ = commands; }
 
 private:
-    enum class Route : uint8_t { Through, BusyPoll, Swallowed };
+    enum class Route : uint8_t { Through, Poll, Swallowed };
     Route route_frame(uint8_t first_byte);
     bool hung();
 

@@ -15,7 +15,9 @@ uint8_t Si4463SpiFaults::exchange(uint8_t mosi) {
     uint8_t out = 0x00;  // a swallowed command's bytes read 0, as the chip's own would
     if (route_ != Route::Swallowed) {
         const uint8_t own = chip_.exchange(mosi);  // polls still reach the chip
-        out = route_ == Route::BusyPoll ? 0x00 : own;
+        // A hang that begins or ends during a poll shows from the next byte on.
+        const bool busy = route_ == Route::Poll && chip_.power() != Si4463::Power::Off && hung();
+        out = busy ? 0x00 : own;
     }
     return miso_stuck_.value_or(out);
 }
@@ -23,7 +25,7 @@ uint8_t Si4463SpiFaults::exchange(uint8_t mosi) {
 Si4463SpiFaults::Route Si4463SpiFaults::route_frame(uint8_t first_byte) {
     if (chip_.power() == Si4463::Power::Off) return Route::Through;
     switch (first_byte) {
-        case cmd::kReadCmdBuff: return hung() ? Route::BusyPoll : Route::Through;
+        case cmd::kReadCmdBuff: return Route::Poll;
         case cmd::kWriteTxFifo:
         case cmd::kReadRxFifo:
         case cmd::kFrrARead:
