@@ -51,7 +51,7 @@ SimTime resume_after_outage(const Context& ctx, const char* tx_image, uint32_t t
     constexpr SimTime kFrom = 5 * kSecond;
     constexpr SimTime kTo = 8 * kSecond;
     Pair p(ctx, tx_image, tx_xtal);
-    Si4463& silent = receiver_radio ? p.rx->radio() : p.tx->radio();
+    Si4463SpiFaults& silent = receiver_radio ? p.rx->spi_faults() : p.tx->spi_faults();
     p.world.run_until(kFrom);
     silent.cts_never(true);
     p.world.run_until(kTo);

@@ -48,7 +48,7 @@ TEST_P(Outage26MHz, LinkResumesOnItsOwn)
     RadioModule& rx = air.add("rx", "radio_rx_26m", k26MHz);
     RamGuard tx_ram(tx.module());
     RamGuard rx_ram(rx.module());
-    Si4463& silent = GetParam().receiver_radio ? rx.radio() : tx.radio();
+    Si4463SpiFaults& silent = GetParam().receiver_radio ? rx.spi_faults() : tx.spi_faults();
     ASSERT_EQ(air.run_until(kOutageFrom), "");
     silent.cts_never(true);
     ASSERT_EQ(air.run_until(kOutageTo), "");
@@ -96,10 +96,10 @@ TEST(Link, ReceiverResumesWhenItsRadioFallsSilentDuringTheReArm)
         ASSERT_EQ(air.run_until(air.now() + 100 * kMicrosecond), "");
     }
     ASSERT_FALSE(out.empty());
-    rx.radio().cts_never(true);
+    rx.spi_faults().cts_never(true);
     const SimTime silent_until = air.now() + 2 * kSecond;
     ASSERT_EQ(air.run_until(silent_until), "");
-    rx.radio().cts_never(false);
+    rx.spi_faults().cts_never(false);
     ASSERT_EQ(air.run_until(silent_until + 8 * kSecond), "");
 
     const SimTime resumed = first_output_after(rx, silent_until);
@@ -127,10 +127,10 @@ TEST_P(Outage30MHz, NodeWaitsWhileTheRadioIsSilentThenGoesOn)
     RadioModule& tx = air.add("tx", GetParam().image, k30MHz);
     ASSERT_EQ(air.run_until(kOutageFrom), "");
     const size_t resets_before = tx.radio().counters().resets;
-    tx.radio().cts_never(true);
+    tx.spi_faults().cts_never(true);
     ASSERT_EQ(air.run_until(kOutageTo), "");
     const size_t resets_during = tx.radio().counters().resets - resets_before;
-    tx.radio().cts_never(false);
+    tx.spi_faults().cts_never(false);
     ASSERT_EQ(air.run_until(kOutageTo + 4 * kSecond), "");
 
     // While the radio is silent the node hangs in the CTS wait: no frame, no

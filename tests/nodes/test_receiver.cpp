@@ -259,9 +259,9 @@ TEST(Receiver, RadioAnsweringOnlyFFStoresAtMost64BytesPerRead)
     // byte 255 on every poll: each read must stop at the 64-byte buffer.
     Receiver r;
     r.run_until(kAfterStartUp);
-    r.rx().radio().miso_stuck(0xFF);
+    r.rx().spi_faults().miso_stuck(0xFF);
     r.run_until(kAfterStartUp + 1 * kSecond);
-    r.rx().radio().miso_stuck(std::nullopt);
+    r.rx().spi_faults().miso_stuck(std::nullopt);
     r.run_until(kAfterStartUp + 1500 * kMillisecond);
     const std::vector<uint8_t> garbage = r.serial();
     ASSERT_FALSE(garbage.empty());

@@ -17,8 +17,9 @@ DriverRig::DriverRig(const std::string& image, uint32_t xtal_hz, std::string nam
     hc32sim::Mcu& mcu = module_->mcu();
     radio_ = std::make_unique<hc32sim::Si4463>(module_->scheduler(), xtal_hz, name_);
     hc32sim::attach_radio(*radio_, mcu);
-    // The tap goes between the SPI master and the radio.
-    tap_ = std::make_unique<SpiTap>(module_->scheduler(), mcu.pin(1, 4), radio_.get());
+    // The tap goes between the SPI master and the fault layer in front of the radio.
+    spi_faults_ = std::make_unique<hc32sim::Si4463SpiFaults>(*radio_);
+    tap_ = std::make_unique<SpiTap>(module_->scheduler(), mcu.pin(1, 4), spi_faults_.get());
     mcu.spi().attach(tap_.get());
 
     module_->load_elf(std::string(HC32_FW_DIR) + "/tests/" + image);

@@ -1,6 +1,6 @@
 // One emulated module running a radio driver test image, with the simulated
-// Si4463 on its SPI bus behind a frame recorder, ready for calls of single
-// driver operations by symbol.
+// Si4463 on its SPI bus behind a frame recorder and the SPI fault layer,
+// ready for calls of single driver operations by symbol.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "hc32sim/module.hpp"
 #include "hc32sim/si4463.hpp"
+#include "hc32sim/si4463_faults.hpp"
 #include "hc32sim/world.hpp"
 #include "driver_variants.hpp"
 #include "spi_tap.hpp"
@@ -50,6 +51,7 @@ public:
 
     hc32sim::Module& module() { return *module_; }
     SpiTap& tap() { return *tap_; }
+    hc32sim::Si4463SpiFaults& spi_faults() { return *spi_faults_; }
 
     // Calls a driver operation; up to 4 arguments go in R0-R3, more on the
     // stack as the AAPCS passes them. Fails the test unless it returns.
@@ -80,6 +82,7 @@ private:
     std::string name_;
     std::unique_ptr<hc32sim::Module> module_;
     std::unique_ptr<hc32sim::Si4463> radio_;
+    std::unique_ptr<hc32sim::Si4463SpiFaults> spi_faults_;
     std::unique_ptr<SpiTap> tap_;
     uint64_t last_call_cycles_ = 0;
 };

@@ -231,13 +231,13 @@ TEST_P(BringUp, StopsWaitingForRxTuneAfterTwentyPollsAndStartsReceivingAnyway)
     DriverRig rig(GetParam());
     rig.bring_up();
     // MISO stuck high: every CTS poll reads ready, every state reads 15.
-    rig.radio().miso_stuck(0xFF);
+    rig.spi_faults().miso_stuck(0xFF);
     rig.call("SI446x_Init", {}, kBringUpCall);
     const std::vector<std::string> frames = fold_cts(rig.tap().frames());
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "33"), 20);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), "32 00 00 00 00 00 00 03");
-    rig.radio().miso_stuck(std::nullopt);
+    rig.spi_faults().miso_stuck(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, BringUp,

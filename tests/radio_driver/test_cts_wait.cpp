@@ -120,7 +120,7 @@ TEST(CtsWaitBounded, AHungRadioIsResetByTheRecoveryAndTheCommandReachesIt)
     rig.bring_up();
     rig.idle(kMillisecond);
     // The next command hangs the chip until its shutdown line is pulsed.
-    rig.radio().cts_stop_after(0);
+    rig.spi_faults().cts_stop_after(0);
     const uint32_t buf = rig.buffer();
     rig.write(buf, {'p', 'i', 'n', 'g'});
     rig.call("SI446x_Send_Packet", {buf, 4, 0, 0}, kBringUpCall);
@@ -189,7 +189,7 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     rig.call("SI446x_Init", {}, kBringUpCall);
     const uint32_t normal_depth = normal.used(rig);
 
-    rig.radio().cts_never(true);
+    rig.spi_faults().cts_never(true);
     rig.tap().clear();
     const uint64_t resets = rig.radio().counters().resets;
     StackProbe dead(rig);
@@ -221,7 +221,7 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     // The radio answers again, but unconfigured: the recovery never reached
     // it. The next command's wait sees it ready, brings it up once more (a
     // normal bring-up this time) and then the command goes out.
-    rig.radio().cts_never(false);
+    rig.spi_faults().cts_never(false);
     ASSERT_NE(rig.radio().power(), hc32sim::Si4463::Power::Up);
     rig.tap().clear();
     rig.call("SI446x_Change_Status", {3}, kBringUpCall);
@@ -253,8 +253,8 @@ TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain)
     rig.idle(kMillisecond);
     // Dead for the first part of a recovery only: it revives (in boot mode,
     // its POWER_UP lost) while the recovery's table is being sent.
-    rig.radio().cts_never(true);
-    rig.module().scheduler().after(300 * kMillisecond, [&] { rig.radio().cts_never(false); });
+    rig.spi_faults().cts_never(true);
+    rig.module().scheduler().after(300 * kMillisecond, [&] { rig.spi_faults().cts_never(false); });
     rig.call("SI446x_Change_Status", {3}, 2'000'000'000);
     rig.idle(kMillisecond);
     ASSERT_NE(rig.radio().power(), hc32sim::Si4463::Power::Up) << "the revived radio missed its POWER_UP";

@@ -156,10 +156,10 @@ TEST(DriverObjectInCFirmware, CarriesTheBoundedWaitThatBringsADeadRadioBack)
 
     // The radio stops answering while the firmware polls it, then answers again.
     const uint64_t resets = obj.radio().counters().resets;
-    obj.radio().cts_never(true);
+    obj.spi_faults().cts_never(true);
     link.run(1000 * kMillisecond);
     EXPECT_GT(obj.radio().counters().resets, resets) << "the wait gave up and brought the radio up";
-    obj.radio().cts_never(false);
+    obj.spi_faults().cts_never(false);
     // Let a recovery under way end, then the node listens again.
     link.run(4000 * kMillisecond);
     const uint32_t received = obj.module().read_variable("g_RxPackets");

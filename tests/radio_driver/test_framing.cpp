@@ -123,14 +123,14 @@ TEST_P(Framing, ResultsComeFromTheWireAsReceived)
     rig.bring_up();
     // A radio whose MISO sticks at 0x5A never shows CTS: NOP does not wait
     // for it and returns the byte clocked in with the command.
-    rig.radio().miso_stuck(0x5A);
+    rig.spi_faults().miso_stuck(0x5A);
     EXPECT_EQ(rig.call("SI446x_Nop", {}), 0x5Au);
     ASSERT_EQ(rig.tap().frames().size(), 1u);
     EXPECT_EQ(rig.tap().frames()[0].mosi, Bytes{0x00});
     // Stuck at 0xFF, CURR_STATE reads 0xFF: only its low nibble, the main state, is returned.
-    rig.radio().miso_stuck(0xFF);
+    rig.spi_faults().miso_stuck(0xFF);
     EXPECT_EQ(rig.call("SI446x_Get_Device_Status", {}), 0x0Fu);
-    rig.radio().miso_stuck(std::nullopt);
+    rig.spi_faults().miso_stuck(std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, Framing,

@@ -133,7 +133,7 @@ TEST(Packets, ReadPacketNeverStoresMoreThanTheReceiverBufferWhateverTheLengthByt
         const uint32_t buf = rig.buffer();
         rig.fill(buf, 256, 0x3C);
         // MISO stuck high: the CTS wait sees ready and the length byte reads 255.
-        rig.radio().miso_stuck(0xFF);
+        rig.spi_faults().miso_stuck(0xFF);
         rig.tap().clear();
         EXPECT_EQ(rig.call("SI446x_Read_Packet", {buf}), 64u);
         const Bytes ram = rig.read(buf, 256);
@@ -143,7 +143,7 @@ TEST(Packets, ReadPacketNeverStoresMoreThanTheReceiverBufferWhateverTheLengthByt
         const SpiFrame& frame = rig.tap().frames().back();
         EXPECT_EQ(frame.mosi.size(), 2u + 255u);
         EXPECT_EQ(frame.mosi[0], 0x77);
-        rig.radio().miso_stuck(std::nullopt);
+        rig.spi_faults().miso_stuck(std::nullopt);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hc32sim/si4463.hpp"
+#include "hc32sim/spi_device.hpp"
 #include "hc32sim/time.hpp"
 
 namespace radio_test {
@@ -22,14 +23,16 @@ constexpr SimTime kFrameGap = 2 * kMicrosecond;
 
 class SpiHost {
 public:
-    SpiHost(Scheduler& s, Si4463& radio) : s_(s), radio_(radio) {}
+    // Bytes go to `bus` (a layer in front of the radio), chip select to the radio.
+    SpiHost(Scheduler& s, Si4463& radio, SpiDevice& bus) : s_(s), radio_(radio), bus_(bus) {}
+    SpiHost(Scheduler& s, Si4463& radio) : SpiHost(s, radio, radio) {}
 
     // One chip-select frame; returns what came back on MISO.
     Bytes frame(const Bytes& out) {
         radio_.set_nsel(false);
         Bytes in;
         for (uint8_t b : out) {
-            in.push_back(radio_.exchange(b));
+            in.push_back(bus_.exchange(b));
             pass(kByteTime);
         }
         radio_.set_nsel(true);
@@ -78,6 +81,7 @@ public:
 private:
     Scheduler& s_;
     Si4463& radio_;
+    SpiDevice& bus_;
 };
 
 // The configuration tables of the two crystal builds: length-prefixed

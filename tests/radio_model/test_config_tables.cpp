@@ -25,12 +25,12 @@ const TableCase kTables[] = {
 
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
-class ConfigTable : public ::testing::TestWithParam<TableCase> {
+class Si4463ConfigTable : public ::testing::TestWithParam<TableCase> {
 protected:
     Scheduler s;
 };
 
-TEST_P(ConfigTable, FixtureHasTheRecordLayout) {
+TEST_P(Si4463ConfigTable, FixtureHasTheRecordLayout) {
     const Bytes& t = GetParam().table();
     size_t records = 0, j = 0;
     for (; t.at(j) != 0; j += 1 + t[j]) {
@@ -46,7 +46,7 @@ TEST_P(ConfigTable, FixtureHasTheRecordLayout) {
     EXPECT_EQ(t.size(), 363u);
 }
 
-TEST_P(ConfigTable, DecodesIntoTheLinkSettings) {
+TEST_P(Si4463ConfigTable, DecodesIntoTheLinkSettings) {
     const TableCase& c = GetParam();
     Si4463 radio{s, c.xo_hz};
     SpiHost host{s, radio};
@@ -79,10 +79,10 @@ TEST_P(ConfigTable, DecodesIntoTheLinkSettings) {
     EXPECT_EQ(radio.state(), si446x::State::Rx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, ConfigTable, ::testing::ValuesIn(kTables),
+INSTANTIATE_TEST_SUITE_P(Tables, Si4463ConfigTable, ::testing::ValuesIn(kTables),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigTables, OnlyThe30MHzTableWritesThe4FskProperties) {
+TEST(Si4463ConfigTables, OnlyThe30MHzTableWritesThe4FskProperties) {
     Scheduler s;
     Si4463 r26{s, 26'000'000}, r30{s, 30'000'000};
     SpiHost h26{s, r26}, h30{s, r30};
@@ -96,7 +96,7 @@ TEST(ConfigTables, OnlyThe30MHzTableWritesThe4FskProperties) {
     }
 }
 
-TEST(ConfigTables, ATableOnTheWrongCrystalIsOffFrequencyAndReported) {
+TEST(Si4463ConfigTables, ATableOnTheWrongCrystalIsOffFrequencyAndReported) {
     Scheduler s;
     Si4463 radio{s, 26'000'000};
     SpiHost host{s, radio};

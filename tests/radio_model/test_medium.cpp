@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "hc32sim/si4463_faults.hpp"
 #include "radio_bench.hpp"
 
 using namespace radio_test;
@@ -31,7 +32,7 @@ struct Air {
     std::vector<std::unique_ptr<Station>> stations;  // last: destroyed first
 };
 
-class MediumTest : public ::testing::Test {
+class MediumAir : public ::testing::Test {
 protected:
     std::unique_ptr<Air> air = std::make_unique<Air>();
 
@@ -62,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(MediumTest, DeliversWhenTheLastBitHasArrivedAcrossCrystals) {
+TEST_F(MediumAir, DeliversWhenTheLastBitHasArrivedAcrossCrystals) {
     Station& tx = add("tx", kXo30);
     Station& rx26 = add("rx26");
     Station& rx30 = add("rx30", kXo30);
@@ -98,7 +99,7 @@ TEST_F(MediumTest, DeliversWhenTheLastBitHasArrivedAcrossCrystals) {
     EXPECT_EQ(tx.radio.counters().packets_sent, 1u);
 }
 
-TEST_F(MediumTest, OnlyACompatibleListeningReceiverGetsTheFrame) {
+TEST_F(MediumAir, OnlyACompatibleListeningReceiverGetsTheFrame) {
     struct Case {
         const char* what;
         std::function<void(Station&)> setup;
@@ -140,7 +141,7 @@ TEST_F(MediumTest, OnlyACompatibleListeningReceiverGetsTheFrame) {
     }
 }
 
-TEST_F(MediumTest, AReceiverMustHearThePreambleThresholdBeforeTheSyncWord) {
+TEST_F(MediumAir, AReceiverMustHearThePreambleThresholdBeforeTheSyncWord) {
     struct Case {
         SimTime rx_start_after_tx;  // START_RX this long after the frame began
         Reception expected;
@@ -162,7 +163,7 @@ TEST_F(MediumTest, AReceiverMustHearThePreambleThresholdBeforeTheSyncWord) {
     }
 }
 
-TEST_F(MediumTest, OverlappingFramesOnOneChannelCollide) {
+TEST_F(MediumAir, OverlappingFramesOnOneChannelCollide) {
     Station& a = add("a");
     Station& b = add("b");
     Station& rx = add("rx");
@@ -184,7 +185,7 @@ TEST_F(MediumTest, OverlappingFramesOnOneChannelCollide) {
     EXPECT_EQ(rx.radio.rx_fifo(), (std::deque<uint8_t>{1, 1, 1, 2}));
 }
 
-TEST_F(MediumTest, AFrameCutShortPutsOnlyWhatWasSentOnAir) {
+TEST_F(MediumAir, AFrameCutShortPutsOnlyWhatWasSentOnAir) {
     struct Case {
         const char* what;
         SimTime cut_after_start;
@@ -229,11 +230,12 @@ TEST_F(MediumTest, AFrameCutShortPutsOnlyWhatWasSentOnAir) {
     }
 }
 
-TEST_F(MediumTest, AStuckTransmitterJamsTheChannelUntilItIsReset) {
+TEST_F(MediumAir, AStuckTransmitterJamsTheChannelUntilItIsReset) {
     Station& stuck = add("stuck");
     Station& other = add("other");
     Station& rx = add("rx");
-    stuck.radio.tx_never_completes(true);
+    Si4463ChipFaults stuck_faults(stuck.radio);
+    stuck_faults.tx_never_completes(true);
     send_packet(stuck.host, kBeacon);
     run_for(kBeaconAir * 2);
     EXPECT_EQ(stuck.radio.state(), si446x::State::Tx);
@@ -254,7 +256,7 @@ TEST_F(MediumTest, AStuckTransmitterJamsTheChannelUntilItIsReset) {
     EXPECT_EQ(outcome_at(last_frame(), rx), Reception::Delivered);
 }
 
-TEST_F(MediumTest, InjectedLossAndCorruptionArePerReceiver) {
+TEST_F(MediumAir, InjectedLossAndCorruptionArePerReceiver) {
     Station& tx = add("tx");
     Station& rx = add("rx");
     Station& other = add("other");
@@ -299,7 +301,7 @@ TEST_F(MediumTest, InjectedLossAndCorruptionArePerReceiver) {
     EXPECT_TRUE(rx.radio.rx_fifo().empty());
 }
 
-TEST_F(MediumTest, ThePacketHandlerJudgesTheLengthByte) {
+TEST_F(MediumAir, ThePacketHandlerJudgesTheLengthByte) {
     Station& tx = add("tx");
     Station& rx = add("rx");
     {
@@ -332,7 +334,7 @@ TEST_F(MediumTest, ThePacketHandlerJudgesTheLengthByte) {
     EXPECT_EQ(rx.radio.rx_fifo(), (std::deque<uint8_t>{7, 7}));
 }
 
-TEST_F(MediumTest, AReceiverThatLeavesRxBeforeTheVerdictGetsNothing) {
+TEST_F(MediumAir, AReceiverThatLeavesRxBeforeTheVerdictGetsNothing) {
     Station& tx = add("tx");
     Station& rx = add("rx");
     send_packet(tx.host, kBeacon);
@@ -344,7 +346,7 @@ TEST_F(MediumTest, AReceiverThatLeavesRxBeforeTheVerdictGetsNothing) {
     EXPECT_TRUE(rx.radio.rx_fifo().empty());
 }
 
-TEST_F(MediumTest, AFullRxFifoOverflows) {
+TEST_F(MediumAir, AFullRxFifoOverflows) {
     Station& tx = add("tx");
     Station& rx = add("rx");
     const Bytes full(32, 0x33);

@@ -1,7 +1,9 @@
-// The Si4463 model on its own, driven through its SPI interface.
+// The Si4463 model on its own, driven through its SPI interface, and the
+// fault layers around it.
 #include <gtest/gtest.h>
 
 #include "hc32sim/net.hpp"
+#include "hc32sim/si4463_faults.hpp"
 #include "radio_bench.hpp"
 
 using namespace radio_test;
@@ -16,7 +18,8 @@ class RadioTest : public ::testing::Test {
 protected:
     Scheduler s;
     Si4463 radio{s, kXo26};
-    SpiHost host{s, radio};
+    Si4463SpiFaults spi_faults{radio};  // passes everything through until a case switches a fault on
+    SpiHost host{s, radio, spi_faults};
 
     // Shutdown pulse; returns with SDN just released.
     void reset() {
@@ -33,7 +36,13 @@ protected:
     uint8_t cmd_error() { return host.chip_status().at(2); }
 };
 
-TEST_F(RadioTest, PowerOnResetHoldsCtsLowForItsDurationAndIgnoresCommands) {
+// One suite per part of the chip, so that a filter picks one.
+using Si4463Power = RadioTest;
+using Si4463Commands = RadioTest;
+using Si4463Packets = RadioTest;
+using Si4463Faults = RadioTest;
+
+TEST_F(Si4463Power, PowerOnResetHoldsCtsLowForItsDurationAndIgnoresCommands) {
     reset();
     SimTime released = s.now();
     host.frame({0x01});  // PART_INFO during the reset: not even an error
@@ -47,18 +56,24 @@ TEST_F(RadioTest, PowerOnResetHoldsCtsLowForItsDurationAndIgnoresCommands) {
     EXPECT_EQ(cmd_error(), 0);
 }
 
-TEST_F(RadioTest, ShutdownFloatsSdoAndAnswersNothing) {
+TEST_F(Si4463Power, ShutdownFloatsSdoAndAnswersNothing) {
     radio.set_sdn(true);
     EXPECT_EQ(host.frame({0x44, 0xFF, 0xFF}), (Bytes{0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(radio.power(), Si4463::Power::Off);
 }
 
-TEST_F(RadioTest, BootModeAcceptsOnlyTheBootCommands) {
+TEST_F(Si4463Power, BootModeAcceptsOnlyTheBootCommands) {
     reset();
     // Accepted before POWER_UP: identity and status.
     Bytes part = host.query({0x01}, 8);
     EXPECT_EQ(part, (Bytes{si446x::kChipRev, 0x44, 0x63, si446x::kPBuild, si446x::kId >> 8, si446x::kId & 0xFF,
                            si446x::kCustomer, si446x::kRomId}));
+    EXPECT_EQ(cmd_error(), 0);
+    const Bytes accepted[] = {{0x00}, {0x01}, {0x10}, {0x23, 0xFF}};  // NOP, PART_INFO, FUNC_INFO, GET_CHIP_STATUS
+    for (const Bytes& c : accepted) {
+        host.command(c);
+        EXPECT_EQ(radio.commands().back().outcome, Outcome::Accepted) << "command 0x" << std::hex << int(c[0]);
+    }
     EXPECT_EQ(cmd_error(), 0);
     const Bytes refused[] = {{0x12, 0x00, 0x01, 0x00}, {0x11, 0x00, 0x01, 0x00, 0x40}, {0x15, 0x03},
                              {0x32, 0, 0, 0, 0, 0, 0, 0}, {0x34, 0x03}, {0x20}};
@@ -73,7 +88,7 @@ TEST_F(RadioTest, BootModeAcceptsOnlyTheBootCommands) {
     EXPECT_EQ(radio.power(), Si4463::Power::Boot);
 }
 
-TEST_F(RadioTest, PowerUpCalibratesBeforeCtsAndEndsReady) {
+TEST_F(Si4463Power, PowerUpCalibratesBeforeCtsAndEndsReady) {
     reset();
     ASSERT_NE(host.wait_cts(), kNever);
     host.frame(kPowerUp26);
@@ -87,7 +102,7 @@ TEST_F(RadioTest, PowerUpCalibratesBeforeCtsAndEndsReady) {
     EXPECT_TRUE(radio.warnings().empty());
 }
 
-TEST_F(RadioTest, PowerUpArgumentsAreChecked) {
+TEST_F(Si4463Power, PowerUpArgumentsAreChecked) {
     struct Case {
         Bytes command;
         uint8_t error;
@@ -109,7 +124,7 @@ TEST_F(RadioTest, PowerUpArgumentsAreChecked) {
     }
 }
 
-TEST_F(RadioTest, ReplyStaysInTheBufferUntilTheNextCommand) {
+TEST_F(Si4463Commands, ReplyStaysInTheBufferUntilTheNextCommand) {
     power_up();
     host.command({0x10});
     Bytes first = host.reply(6);
@@ -123,7 +138,7 @@ TEST_F(RadioTest, ReplyStaysInTheBufferUntilTheNextCommand) {
     EXPECT_EQ(host.reply(2), (Bytes{uint8_t(si446x::State::Ready), 0}));
 }
 
-TEST_F(RadioTest, CommandWhileBusyIsRejectedAndTheRunningOneCompletes) {
+TEST_F(Si4463Commands, CommandWhileBusyIsRejectedAndTheRunningOneCompletes) {
     reset();
     ASSERT_NE(host.wait_cts(), kNever);
     host.frame(kPowerUp26);
@@ -142,7 +157,7 @@ TEST_F(RadioTest, CommandWhileBusyIsRejectedAndTheRunningOneCompletes) {
     EXPECT_EQ(cmd_error(), 0);
 }
 
-TEST_F(RadioTest, FifoAndFastResponseCommandsBypassCts) {
+TEST_F(Si4463Commands, FifoAndFastResponseCommandsBypassCts) {
     power_up();
     host.command({0x15, 0x03});
     host.frame({0x17, 0x56, 0x10, 0xCA, 0xF0});  // IRCAL running: CTS low
@@ -157,7 +172,7 @@ TEST_F(RadioTest, FifoAndFastResponseCommandsBypassCts) {
     EXPECT_EQ(radio.fifo_transfers().back().bytes, (Bytes{0xA1, 0xA2, 0xA3}));
 }
 
-TEST_F(RadioTest, PropertiesStartAtTheChipResetValues) {
+TEST_F(Si4463Commands, PropertiesStartAtTheChipResetValues) {
     power_up();
     const std::pair<uint16_t, uint8_t> resets[] = {
         {0x0000, 0x40},  // GLOBAL_XO_TUNE
@@ -185,7 +200,7 @@ TEST_F(RadioTest, PropertiesStartAtTheChipResetValues) {
     EXPECT_EQ(host.query({0x12, 0x11, 0x05, 0x00}, 5), (Bytes{0x01, 0x2D, 0xD4, 0x2D, 0xD4}));
 }
 
-TEST_F(RadioTest, PropertyWritesAreCheckedAndReadBack) {
+TEST_F(Si4463Commands, PropertyWritesAreCheckedAndReadBack) {
     power_up();
     host.command({0x11, 0x12, 0x03, 0x08, 0x2A, 0x01, 0x00});
     EXPECT_EQ(host.query({0x12, 0x12, 0x03, 0x08}, 3), (Bytes{0x2A, 0x01, 0x00}));
@@ -214,7 +229,7 @@ TEST_F(RadioTest, PropertyWritesAreCheckedAndReadBack) {
     EXPECT_EQ(radio.property(0x120C), 0x30);
 }
 
-TEST_F(RadioTest, InterruptStatusReportsThenClearsByMask) {
+TEST_F(Si4463Commands, InterruptStatusReportsThenClearsByMask) {
     power_up();
     // After POWER_UP: CHIP_READY pending, TX FIFO almost empty (it is empty).
     Bytes r = host.int_status(0xFF, 0xFF, 0xFF);
@@ -235,7 +250,7 @@ TEST_F(RadioTest, InterruptStatusReportsThenClearsByMask) {
     EXPECT_EQ(host.int_status(), (Bytes{0x00, r[1], 0x00, r[3], 0x00, r[5], 0x00, r[7]}));
 }
 
-TEST_F(RadioTest, NirqFollowsEnabledPendingInterrupts) {
+TEST_F(Si4463Commands, NirqFollowsEnabledPendingInterrupts) {
     Net nirq("P26");
     char pull = 0;
     nirq.drive(&pull, Drive::pull(true));
@@ -254,7 +269,7 @@ TEST_F(RadioTest, NirqFollowsEnabledPendingInterrupts) {
     EXPECT_TRUE(nirq.level());
 }
 
-TEST_F(RadioTest, FifoOverflowAndUnderflowStayUntilFifoReset) {
+TEST_F(Si4463Commands, FifoOverflowAndUnderflowStayUntilFifoReset) {
     power_up();
     Bytes write(1 + 65, 0x55);
     write[0] = 0x66;
@@ -279,7 +294,7 @@ TEST_F(RadioTest, FifoOverflowAndUnderflowStayUntilFifoReset) {
     EXPECT_EQ(radio.counters().packets_sent, 0u);
 }
 
-TEST_F(RadioTest, StateChangesTakeTheSequencerTimes) {
+TEST_F(Si4463Commands, StateChangesTakeTheSequencerTimes) {
     power_up();
     struct Case {
         uint8_t to;
@@ -309,7 +324,7 @@ TEST_F(RadioTest, StateChangesTakeTheSequencerTimes) {
     EXPECT_EQ(cmd_error(), si446x::err::kBadArg);
 }
 
-TEST_F(RadioTest, GpioPinsShowTheConfiguredStates) {
+TEST_F(Si4463Commands, GpioPinsShowTheConfiguredStates) {
     Net gpio2("P15"), gpio3("P03"), gpio0("P33");
     Si4463::Pins pins;
     pins.gpio = {&gpio0, nullptr, &gpio2, &gpio3};
@@ -336,7 +351,7 @@ TEST_F(RadioTest, GpioPinsShowTheConfiguredStates) {
     EXPECT_TRUE(gpio0.level());
 }
 
-TEST_F(RadioTest, TransmissionTakesItsAirTimeAndEndsInTheCompleteState) {
+TEST_F(Si4463Packets, TransmissionTakesItsAirTimeAndEndsInTheCompleteState) {
     bring_up(host, radio, table_26mhz(), kXo26);
     host.int_status(0, 0, 0);
     const Bytes payload = {'t', 'o', 'v', 'r', 'e', 'l', 'k', 'a'};
@@ -361,7 +376,7 @@ TEST_F(RadioTest, TransmissionTakesItsAirTimeAndEndsInTheCompleteState) {
     EXPECT_EQ(host.device_state(), uint8_t(si446x::State::Rx));
 }
 
-TEST_F(RadioTest, TxFifoUnderflowCutsThePacketShort) {
+TEST_F(Si4463Packets, TxFifoUnderflowCutsThePacketShort) {
     bring_up(host, radio, table_26mhz(), kXo26);
     host.command({0x15, 0x01});
     host.frame({0x66, 0x05, 1, 2});  // says 5, gives 2
@@ -372,7 +387,21 @@ TEST_F(RadioTest, TxFifoUnderflowCutsThePacketShort) {
     EXPECT_EQ(host.device_state(), uint8_t(si446x::State::Ready));
 }
 
-TEST_F(RadioTest, ShutdownLosesEverything) {
+TEST_F(Si4463Power, SupplyLossLosesEverythingAndItsReturnBoots) {
+    power_up();
+    radio.set_supply(false);
+    EXPECT_EQ(radio.power(), Si4463::Power::Off);
+    EXPECT_EQ(host.frame({0x44, 0xFF}), (Bytes{0xFF, 0xFF}));
+    radio.set_sdn(true);  // a shutdown pulse cannot start a chip without supply
+    radio.set_sdn(false);
+    EXPECT_EQ(radio.power(), Si4463::Power::Off);
+    radio.set_supply(true);
+    EXPECT_EQ(radio.power(), Si4463::Power::Reset);
+    ASSERT_NE(host.wait_cts(), kNever);
+    EXPECT_EQ(radio.power(), Si4463::Power::Boot);
+}
+
+TEST_F(Si4463Power, ShutdownLosesEverything) {
     bring_up(host, radio, table_26mhz(), kXo26);
     host.frame({0x66, 1, 2, 3});
     radio.set_sdn(true);
@@ -386,22 +415,37 @@ TEST_F(RadioTest, ShutdownLosesEverything) {
     EXPECT_EQ(cmd_error(), si446x::err::kBadCommand);
 }
 
-TEST_F(RadioTest, CtsNeverRisesWhenTheChipIsDead) {
-    radio.cts_never(true);
+TEST_F(Si4463Faults, CtsNeverRisesWhenTheChipIsDead) {
+    spi_faults.cts_never(true);
     reset();
     EXPECT_EQ(host.wait_cts(50 * kMillisecond), kNever);
     radio.set_sdn(true);  // a shutdown pulse does not revive it
     host.pass(10 * kMillisecond);
     radio.set_sdn(false);
     EXPECT_EQ(host.wait_cts(50 * kMillisecond), kNever);
-    radio.cts_never(false);
+    spi_faults.cts_never(false);
     reset();
     EXPECT_NE(host.wait_cts(), kNever);
 }
 
-TEST_F(RadioTest, CtsStopsAfterNCommandsUntilAShutdownPulse) {
+TEST_F(Si4463Faults, AHungChipHearsNoCommandsButTakesFifoFramesAndFloatsWhenShutDown) {
+    power_up();
+    const size_t logged = radio.commands().size();
+    spi_faults.cts_never(true);
+    host.frame({0x34, 0x08});  // CHANGE_STATE to RX: never reaches the chip
+    host.frame({0x66, 0xA1, 0xA2});
+    EXPECT_EQ(host.frame({0x44, 0xFF, 0xFF}), Bytes(3, 0x00));
+    host.pass(kMillisecond);
+    EXPECT_EQ(radio.commands().size(), logged);
+    EXPECT_EQ(radio.state(), si446x::State::Ready);
+    EXPECT_EQ(radio.tx_fifo(), (std::deque<uint8_t>{0xA1, 0xA2}));
+    radio.set_sdn(true);
+    EXPECT_EQ(host.frame({0x44, 0xFF}), (Bytes{0xFF, 0xFF}));
+}
+
+TEST_F(Si4463Faults, CtsStopsAfterNCommandsUntilAShutdownPulse) {
     power_up();  // POWER_UP was one command before the switch
-    radio.cts_stop_after(3);
+    spi_faults.cts_stop_after(3);
     host.command({0x33});
     host.command({0x33});
     host.command({0x33});
@@ -414,23 +458,23 @@ TEST_F(RadioTest, CtsStopsAfterNCommandsUntilAShutdownPulse) {
     EXPECT_NE(host.wait_cts(), kNever);
 }
 
-TEST_F(RadioTest, MisoStuckAnswersTheStuckValue) {
+TEST_F(Si4463Faults, MisoStuckAnswersTheStuckValue) {
     power_up();
     for (uint8_t stuck : {uint8_t{0x00}, uint8_t{0xFF}}) {
-        radio.miso_stuck(stuck);
+        spi_faults.miso_stuck(stuck);
         EXPECT_EQ(host.frame({0x44, 0xFF, 0xFF, 0xFF}), Bytes(4, stuck));
         host.frame({0x11, 0x22, 0x01, 0x01, 0x10});  // the chip still hears MOSI
-        radio.miso_stuck(std::nullopt);
+        spi_faults.miso_stuck(std::nullopt);
         ASSERT_NE(host.wait_cts(), kNever);
         EXPECT_EQ(radio.property(0x2201), 0x10);
         host.set_property(0x2201, 0x7F);
     }
 }
 
-TEST_F(RadioTest, BrownOutDropsTheConfigurationWithSdnLow) {
+TEST_F(Si4463Faults, BrownOutDropsTheConfigurationWithSdnLow) {
     bring_up(host, radio, table_26mhz(), kXo26);
     ASSERT_EQ(radio.property(0x1208), 0x2A);
-    radio.brown_out();
+    Si4463ChipFaults(radio).brown_out();
     EXPECT_FALSE(host.cts());
     ASSERT_NE(host.wait_cts(), kNever);
     EXPECT_EQ(radio.power(), Si4463::Power::Boot);

@@ -88,7 +88,7 @@ Observed run_scenario(SimTime slice) {
     return o;
 }
 
-TEST(World, OutcomesDoNotDependOnTheSliceLength) {
+TEST(WorldLockstep, OutcomesDoNotDependOnTheSliceLength) {
     Observed reference = run_scenario(World::kLongestSlice);
     ASSERT_EQ(reference.frames.size(), 3u);
     auto outcome = [&](size_t frame, int radio) {
@@ -113,7 +113,7 @@ TEST(World, OutcomesDoNotDependOnTheSliceLength) {
     }
 }
 
-TEST(World, ClampsTheSliceBelowTheDeliveryLatency) {
+TEST(WorldLockstep, ClampsTheSliceBelowTheDeliveryLatency) {
     EXPECT_EQ(World(5 * kMillisecond).slice(), World::kLongestSlice);
     EXPECT_LT(World::kLongestSlice, Medium::kDeliveryLatency);
     EXPECT_EQ(World(100 * kMicrosecond).slice(), 100 * kMicrosecond);
@@ -121,9 +121,9 @@ TEST(World, ClampsTheSliceBelowTheDeliveryLatency) {
 
 // The shipped node images on emulated modules: beacons from a transmitter
 // reach the receiver's serial port over the medium.
-class NodeImages : public ::testing::TestWithParam<hc32sim::test::Variant> {};
+class WorldNodeImages : public ::testing::TestWithParam<hc32sim::test::Variant> {};
 
-TEST_P(NodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
+TEST_P(WorldNodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
     const hc32sim::test::VariantInfo& variant = hc32sim::test::info(GetParam());
     const std::string tx_elf = std::string(HC32_FW_DIR) + "/" + variant.transmitter_image + ".elf";
     const std::string rx_elf = std::string(HC32_FW_DIR) + "/radio_rx_26m.elf";
@@ -173,7 +173,7 @@ TEST_P(NodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crystals, NodeImages,
+INSTANTIATE_TEST_SUITE_P(Crystals, WorldNodeImages,
                          ::testing::ValuesIn(hc32sim::test::kBothVariants), hc32sim::test::variant_name);
 
 }  // namespace

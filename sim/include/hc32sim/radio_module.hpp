@@ -3,10 +3,12 @@
 // GPIO2 P15, GPIO3 P03, and the SPI bus (SCK P25, MOSI P24, MISO P23).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "hc32sim/module.hpp"
 #include "hc32sim/si4463.hpp"
+#include "hc32sim/si4463_faults.hpp"
 #include "hc32sim/world.hpp"
 
 namespace hc32sim {
@@ -25,10 +27,14 @@ public:
     SimTime now() const override { return module_.now(); }
     std::string run_until(SimTime t) override;
 
+    // The SPI fault layer, put between the bus and the radio on first use.
+    Si4463SpiFaults& spi_faults();
+
 private:
     std::string name_;
     Module module_;
     Si4463 radio_;  // after module_: built on its scheduler, destroyed first
+    std::unique_ptr<Si4463SpiFaults> spi_faults_;
 };
 
 }  // namespace hc32sim

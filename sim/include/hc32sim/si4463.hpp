@@ -44,14 +44,16 @@
 
 #include "hc32sim/medium.hpp"
 #include "hc32sim/net.hpp"
+#include "hc32sim/radio.hpp"
 #include "hc32sim/si4463_facts.hpp"
 #include "hc32sim/spi_device.hpp"
 #include "hc32sim/time.hpp"
 
 namespace hc32sim {
 
-// How long the chip takes, in one place. Where the data sheet gives a range
-// the model takes a typical value.
+// How long the chip takes, in one place (the command table says which
+// command takes which). Where the data sheet gives a range the model takes a
+// typical value.
 struct Si4463Timing {
     static constexpr SimTime kPowerOnReset = 6 * kMillisecond;  // SDN low to boot mode (data sheet 6, max 14)
     static constexpr SimTime kPowerUp = 15 * kMillisecond;      // POWER_UP: crystal start and calibrations
@@ -60,6 +62,9 @@ struct Si4463Timing {
     static constexpr SimTime kIrCal = 100 * kMillisecond;       // image rejection calibration
     static constexpr SimTime kStateChange = 20 * kMicrosecond;  // into SLEEP, SPI_ACTIVE, READY, READY2
     static constexpr SimTime kTune = 75 * kMicrosecond;         // READY to TX/RX tune, tune to TX/RX
+    // START_TX and START_RX (and CHANGE_STATE to a new state) hold CTS low
+    // until the sequencer reaches that state, for the times above.
+    static constexpr SimTime kSequencer = kNever;
 };
 
 // Radio settings decoded from the properties by the Si446x formulas.
@@ -91,12 +96,12 @@ struct RadioSettings {
     AirSetting air(uint8_t channel) const;
 };
 
-class Si4463 : public SpiDevice, public MediumRadio {
+class Si4463 : public SpiDevice, public MediumRadio, public Radio {
 public:
     using State = si446x::State;
 
     enum class Power : uint8_t {
-        Off,    // SDN high (or never released): nothing answers, nothing kept
+        Off,    // SDN high, never released, or no supply: nothing answers, nothing kept
         Reset,  // power-on reset running after SDN fell
         Boot,   // waiting for POWER_UP
         Up,     // running the main image
@@ -150,17 +155,32 @@ public:
     void connect(const Pins& pins);
     void set_sdn(bool high);
     void set_nsel(bool high);
+    // VDD: present from the start. Losing it loses everything, as SDN does;
+    // when it returns with SDN low the chip runs its power-on reset.
+    void set_supply(bool present);
+
+    // The modulator behind the packet handler: it takes each byte of a
+    // packet when it is due on air. The chip's own is always on time; a
+    // fault layer may fit another (null: the chip's own again).
+    class Modulator {
+    public:
+        virtual ~Modulator() = default;
+        // When the byte due at `on_time` is taken; kNever: not at all.
+        virtual SimTime byte_due(SimTime on_time) const = 0;
+    };
+    void fit_modulator(const Modulator* modulator) { modulator_ = modulator; }
 
     // SpiDevice.
     uint8_t exchange(uint8_t mosi) override;
     bool selected() const override { return selected_; }
 
-    // Joins `medium` under this radio's name.
-    void join(Medium& medium);
-    int medium_id() const { return medium_id_; }
+    // Radio.
+    const std::string& name() const override { return name_; }
+    void join(Medium& medium) override;
+    int medium_id() const override { return medium_id_; }
+    const std::vector<std::string>& warnings() const override { return warnings_; }
 
     // Observability.
-    const std::string& name() const { return name_; }
     uint32_t xtal_hz() const { return xtal_hz_; }
     Power power() const { return power_; }
     State state() const { return state_; }
@@ -175,7 +195,6 @@ public:
     const std::deque<Command>& commands() const { return commands_; }
     const std::deque<FifoTransfer>& fifo_transfers() const { return fifo_transfers_; }
     const Counters& counters() const { return counters_; }
-    const std::vector<std::string>& warnings() const { return warnings_; }
     uint8_t ph_pend() const { return pend_[0]; }
     uint8_t modem_pend() const { return pend_[1]; }
     uint8_t chip_pend() const { return pend_[2]; }
@@ -183,16 +202,6 @@ public:
     bool nirq_asserted() const;
     // Level the model drives on GPIO n (nullopt: not driven).
     std::optional<bool> gpio_output(int n) const;
-
-    // Fault injection (per test).
-    void cts_never(bool on);                  // CTS never rises again, even after SDN (a dead chip)
-    void cts_stop_after(unsigned commands);   // the command after the next `commands` hangs; SDN clears it
-    void miso_stuck(std::optional<uint8_t> value);  // every byte answers `value`
-    void brown_out();                         // supply dip: back to reset and boot mode, SDN unchanged
-    // A started transmission never completes: the carrier stays on (jamming
-    // the channel), no byte leaves the FIFO and PACKET_SENT never comes,
-    // until a state change or SDN ends it.
-    void tx_never_completes(bool on) { tx_stuck_ = on; }
 
     // MediumRadio.
     std::optional<Listening> listening(SimTime from, SimTime to) const override;
@@ -227,6 +236,22 @@ private:
         uint16_t variable_length = 0;  // PACKET_INFO's LENGTH
     };
 
+    using Args = std::vector<uint8_t>;  // a command frame: code, then arguments
+    // What a command handler decided; the engine applies it.
+    struct Response {
+        uint8_t error = si446x::err::kNone;  // refused with this CMD_ERR_STATUS; CTS stays high
+        std::vector<uint8_t> reply;
+        std::function<void()> on_done;       // at the end of the busy time, before CTS rises
+        std::optional<State> next_state;     // CTS low until the sequencer reaches this state
+    };
+    static Response refuse(uint8_t error);
+    static Response answer(std::vector<uint8_t> reply);
+    static Response then(std::function<void()> on_done);
+    static Response move_to(State to);
+    struct CommandRow;
+    static std::span<const CommandRow> command_table();
+    static const CommandRow* find_command(uint8_t code);
+
     // Power and reset.
     void power_off();
     void start_power_on_reset();
@@ -235,48 +260,67 @@ private:
     void later(SimTime delay, std::function<void()> action);
 
     // SPI frames and the command engine.
-    void begin_frame();
-    void end_frame();
-    uint8_t answer(uint8_t mosi);
-    void execute(const std::vector<uint8_t>& bytes, size_t dropped);
+    void begin_spi_frame();
+    void end_spi_frame();
+    void execute(const Args& bytes, size_t dropped);
     template <class Log>
-    void trim(Log& log);
-    void log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error, size_t dropped);
+    void trim_log(Log& log);
+    void log_command(const Args& bytes, Command::Outcome outcome, uint8_t error, size_t dropped);
     void command_error(uint8_t command, uint8_t code);
-    // CTS low for `duration`, then `on_done`, then the reply and CTS high.
-    void run(SimTime duration, std::vector<uint8_t> reply, std::function<void()> on_done = {});
+    // CTS low for `busy`, then `on_done`, then the reply and CTS high.
+    void reply_after(SimTime busy, std::vector<uint8_t> reply, std::function<void()> on_done = {});
     void finish_command();
-    uint8_t arg(const std::vector<uint8_t>& bytes, size_t i) const { return i < bytes.size() ? bytes[i] : 0; }
+    static uint8_t arg(const Args& bytes, size_t i) { return i < bytes.size() ? bytes[i] : 0; }
 
-    void cmd_power_up(const std::vector<uint8_t>& b);
-    void cmd_set_property(const std::vector<uint8_t>& b);
-    void cmd_get_property(const std::vector<uint8_t>& b);
-    void cmd_gpio_pin_cfg(const std::vector<uint8_t>& b);
-    void cmd_fifo_info(const std::vector<uint8_t>& b);
-    void cmd_get_int_status(const std::vector<uint8_t>& b);
-    void cmd_start_tx(const std::vector<uint8_t>& b);
-    void cmd_start_rx(const std::vector<uint8_t>& b);
-    void cmd_change_state(const std::vector<uint8_t>& b);
+    // Command handlers, one per row of the command table.
+    Response cmd_nop(const Args& b);
+    Response cmd_part_info(const Args& b);
+    Response cmd_power_up(const Args& b);
+    Response cmd_func_info(const Args& b);
+    Response cmd_set_property(const Args& b);
+    Response cmd_get_property(const Args& b);
+    Response cmd_gpio_pin_cfg(const Args& b);
+    Response cmd_get_adc_reading(const Args& b);
+    Response cmd_fifo_info(const Args& b);
+    Response cmd_packet_info(const Args& b);
+    Response cmd_ircal(const Args& b);
+    Response cmd_protocol_cfg(const Args& b);
+    Response cmd_get_int_status(const Args& b);
+    Response cmd_get_ph_status(const Args& b);
+    Response cmd_get_modem_status(const Args& b);
+    Response cmd_get_chip_status(const Args& b);
+    Response cmd_start_tx(const Args& b);
+    Response cmd_start_rx(const Args& b);
+    Response cmd_request_device_state(const Args& b);
+    Response cmd_change_state(const Args& b);
+    Response cmd_rx_hop(const Args& b);
 
     // Properties.
     int group_index(uint8_t group) const;
-    int property_range(const std::vector<uint8_t>& b, unsigned max_count);
+    // The property group of a SET_PROPERTY/GET_PROPERTY range, or the error the chip reports.
+    struct PropertyRange {
+        int group = -1;
+        uint8_t error = si446x::err::kNone;
+    };
+    PropertyRange property_range(const Args& b, unsigned max_count) const;
     uint8_t prop(uint16_t id) const;
     uint32_t prop_be(uint16_t id, unsigned bytes) const;
 
-    // States and sequencer. go_to() with `command` holds CTS low until arrival.
+    // States and sequencer.
     SimTime transition_time(State from, State to) const;
-    void go_to(State to, bool command);
+    // With `hold_cts`, CTS stays low until the new state is reached.
+    void go_to(State to, bool hold_cts);
     void leave_tx_rx();
 
     // Transmitter and receiver.
     unsigned tx_packet_length() const;
     void begin_transmission();
-    void byte_boundary();
+    void schedule_tx_byte(SimTime on_time);
+    void tx_byte_due();
     void end_transmission(bool completed, bool move_on);
     void begin_reception();
-    void close_session();
-    void after_packet(uint8_t next_state);
+    void end_rx_session();
+    void enter_rx_next_state(uint8_t next_state);
     PacketLayout parse_packet(std::span<const uint8_t> air) const;
     unsigned field_length(int n) const;
     void note_unmodelled_coding();
@@ -286,9 +330,9 @@ private:
     void reset_fifos(bool rx, bool tx);
 
     // Interrupts and pins.
-    void raise(int group, uint8_t bits);
+    void set_pending(int group, uint8_t bits);
     void clear_pending(int group, uint8_t keep);
-    void update_levels();
+    void update_status_levels();
     void update_pins();
     uint8_t status_byte(int group) const;
     uint8_t enabled_groups(const std::array<uint8_t, 3>& bits) const;
@@ -307,6 +351,7 @@ private:
     Power power_ = Power::Off;
     uint64_t epoch_ = 0;  // bumped on every power loss: pending events of the old life are dropped
     bool sdn_high_ = false;
+    bool supply_ = true;
     bool selected_ = false;
 
     // SPI frame in progress.
@@ -318,7 +363,6 @@ private:
 
     // Command engine.
     bool cts_ = false;
-    bool hung_ = false;
     std::array<uint8_t, si446x::kCmdBufferSize> reply_{};
     std::vector<uint8_t> pending_reply_;
     uint8_t cmd_err_status_ = 0;
@@ -339,7 +383,7 @@ private:
     uint16_t tx_len_ = 0;
     uint16_t rx_len_ = 0;
     std::array<uint8_t, 3> rx_next_{};  // timeout, valid, invalid
-    uint64_t move_ = 0;                 // bumped by each new transition, so stale arrivals are dropped
+    uint64_t transition_ = 0;           // bumped by each new transition, so stale arrivals are dropped
 
     // FIFOs and packets.
     std::deque<uint8_t> tx_fifo_;
@@ -354,13 +398,9 @@ private:
 
     // Interrupts: index 0 PH, 1 MODEM, 2 CHIP.
     std::array<uint8_t, 3> pend_{};
-    std::array<uint8_t, 3> levels_{};  // level-type status bits, to see them rise
+    std::array<uint8_t, 3> status_levels_{};  // level-type status bits, to see them rise
 
-    // Faults.
-    bool cts_never_ = false;
-    std::optional<unsigned> cts_stop_after_;
-    std::optional<uint8_t> miso_stuck_;
-    bool tx_stuck_ = false;
+    const Modulator* modulator_ = nullptr;  // null: the chip's own, always on time
 
     std::deque<Command> commands_;
     std::deque<FifoTransfer> fifo_transfers_;

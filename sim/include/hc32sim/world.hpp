@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hc32sim/medium.hpp"
+#include "hc32sim/radio.hpp"
 #include "hc32sim/si4463.hpp"
 #include "hc32sim/time.hpp"
 
@@ -22,7 +23,9 @@ class WorldNode {
 public:
     virtual ~WorldNode() = default;
     virtual const std::string& name() const = 0;
-    virtual Si4463& radio() = 0;
+    // Nodes return their concrete radio model (a covariant override) for
+    // whoever holds the node itself.
+    virtual Radio& radio() = 0;
     virtual SimTime now() const = 0;
     // Runs the node up to `t`. Returns an empty string, or why it stopped
     // (a firmware fault); a stopped node is not run again.

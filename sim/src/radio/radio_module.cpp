@@ -17,6 +17,14 @@ RadioModule::RadioModule(std::string name, uint32_t xtal_hz)
     attach_radio(radio_, module_.mcu());
 }
 
+Si4463SpiFaults& RadioModule::spi_faults() {
+    if (!spi_faults_) {
+        spi_faults_ = std::make_unique<Si4463SpiFaults>(radio_);
+        module_.mcu().spi().attach(spi_faults_.get());
+    }
+    return *spi_faults_;
+}
+
 std::string RadioModule::run_until(SimTime t) {
     RunResult r = module_.run_until(t);
     return r.ok() ? std::string() : (r.message.empty() ? std::string("stopped") : r.message);

@@ -13,8 +13,6 @@ constexpr int kPh = 0, kModem = 1, kChip = 2;
 // Status bits that are conditions (levels) rather than events.
 constexpr std::array<uint8_t, 3> kLevelBits = {ph::kTxFifoAlmostEmpty | ph::kRxFifoAlmostFull, 0,
                                                chip::kFifoUnderflowOverflow | chip::kChipReady};
-// Commands the boot image accepts before POWER_UP (READ_CMD_BUFF is not a command frame).
-constexpr uint8_t kBootCommands[] = {cmd::kNop, cmd::kPartInfo, cmd::kPowerUp, cmd::kFuncInfo, cmd::kGetChipStatus};
 // RSSI the model reports: a quiet channel, and a strong nearby transmitter.
 constexpr uint8_t kNoiseRssi = 0x28;
 constexpr uint8_t kSignalRssi = 0xA0;
@@ -59,7 +57,16 @@ void Si4463::set_sdn(bool high) {
     sdn_high_ = high;
     if (high) {
         power_off();
-    } else if (power_ == Power::Off) {
+    } else if (supply_ && power_ == Power::Off) {
+        start_power_on_reset();
+    }
+}
+
+void Si4463::set_supply(bool present) {
+    supply_ = present;
+    if (!present) {
+        power_off();
+    } else if (!sdn_high_ && power_ == Power::Off) {
         start_power_on_reset();
     }
 }
@@ -69,9 +76,9 @@ void Si4463::set_nsel(bool high) {
     if (select == selected_) return;
     selected_ = select;
     if (select) {
-        begin_frame();
+        begin_spi_frame();
     } else {
-        end_frame();
+        end_spi_frame();
     }
 }
 
@@ -79,11 +86,9 @@ void Si4463::set_nsel(bool high) {
 
 void Si4463::power_off() {
     if (power_ == Power::Off) return;
-    if (state_ == State::Tx && tx_.active) end_transmission(false, false);
-    if (state_ == State::Rx) close_session();
+    leave_tx_rx();
     power_ = Power::Off;
     reset_chip_state();
-    hung_ = false;
     update_pins();
 }
 
@@ -93,20 +98,14 @@ void Si4463::start_power_on_reset() {
     reset_chip_state();
     later(Si4463Timing::kPowerOnReset, [this] {
         power_ = Power::Boot;
-        cts_ = !cts_never_;
+        cts_ = true;
         update_pins();
     });
 }
 
-void Si4463::brown_out() {
-    warn("brown-out: configuration lost");
-    power_off();
-    if (!sdn_high_) start_power_on_reset();
-}
-
 void Si4463::reset_chip_state() {
     ++epoch_;
-    ++move_;
+    ++transition_;
     ++tx_generation_;
     props_.clear();
     for (const auto& g : property_groups()) props_.emplace_back(g.reset.begin(), g.reset.end());
@@ -133,7 +132,7 @@ void Si4463::reset_chip_state() {
     tx_ = {};
     latched_rssi_ = 0;
     pend_ = {};
-    levels_ = {};
+    status_levels_ = {};
 }
 
 void Si4463::later(SimTime delay, std::function<void()> action) {
@@ -147,7 +146,7 @@ void Si4463::later(SimTime delay, std::function<void()> action) {
 
 // ---------------------------------------------------------------- SPI frames
 
-void Si4463::begin_frame() {
+void Si4463::begin_spi_frame() {
     ++counters_.frames;
     kind_ = FrameKind::None;
     frame_index_ = 0;
@@ -161,11 +160,6 @@ void Si4463::begin_frame() {
 }
 
 uint8_t Si4463::exchange(uint8_t mosi) {
-    uint8_t out = answer(mosi);
-    return miso_stuck_ ? *miso_stuck_ : out;
-}
-
-uint8_t Si4463::answer(uint8_t mosi) {
     if (!selected_ || power_ == Power::Off) return 0xFF;  // SDO floats: the bus idles high
     size_t index = frame_index_++;
     if (index == 0) {
@@ -200,7 +194,7 @@ uint8_t Si4463::answer(uint8_t mosi) {
                 } else {
                     fifo_error();
                 }
-                update_levels();
+                update_status_levels();
             }
             return 0x00;
         case FrameKind::ReadRxFifo: {
@@ -212,7 +206,7 @@ uint8_t Si4463::answer(uint8_t mosi) {
                 } else {
                     fifo_error();
                 }
-                update_levels();
+                update_status_levels();
             }
             frame_bytes_.push_back(b);
             return b;
@@ -232,14 +226,14 @@ uint8_t Si4463::answer(uint8_t mosi) {
     return 0x00;
 }
 
-void Si4463::end_frame() {
+void Si4463::end_spi_frame() {
     switch (kind_) {
         case FrameKind::Command: execute(frame_bytes_, frame_dropped_); break;
         case FrameKind::WriteTxFifo:
         case FrameKind::ReadRxFifo:
             if (power_ == Power::Up) {
                 fifo_transfers_.push_back({scheduler_.now(), kind_ == FrameKind::WriteTxFifo, frame_bytes_});
-                trim(fifo_transfers_);
+                trim_log(fifo_transfers_);
             }
             break;
         default: break;
@@ -250,7 +244,7 @@ void Si4463::end_frame() {
 // ---------------------------------------------------------------- commands
 
 template <class Log>
-void Si4463::trim(Log& log) {
+void Si4463::trim_log(Log& log) {
     if (log.size() > kLogLength) {
         log.pop_front();
         ++counters_.log_dropped;
@@ -260,132 +254,100 @@ void Si4463::trim(Log& log) {
 void Si4463::log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error,
                          size_t dropped) {
     commands_.push_back({scheduler_.now(), bytes, outcome, error, dropped});
-    trim(commands_);
+    trim_log(commands_);
 }
 
 void Si4463::command_error(uint8_t command, uint8_t code) {
     ++counters_.command_errors;
     cmd_err_status_ = code;
     cmd_err_cmd_id_ = command;
-    raise(kChip, chip::kCmdError);
+    set_pending(kChip, chip::kCmdError);
 }
 
-void Si4463::execute(const std::vector<uint8_t>& b, size_t dropped) {
+// The command set, one row per command in code order: the code, whether the
+// boot image takes it before POWER_UP, how long CTS stays low and the handler.
+struct Si4463::CommandRow {
+    uint8_t code;
+    bool in_boot;
+    SimTime busy;
+    Response (Si4463::*handle)(const Args&);
+};
+
+std::span<const Si4463::CommandRow> Si4463::command_table() {
+    using T = Si4463Timing;
+    static constexpr CommandRow kTable[] = {
+        {cmd::kNop, true, T::kCommand, &Si4463::cmd_nop},
+        {cmd::kPartInfo, true, T::kCommand, &Si4463::cmd_part_info},
+        {cmd::kPowerUp, true, T::kPowerUp, &Si4463::cmd_power_up},
+        {cmd::kFuncInfo, true, T::kCommand, &Si4463::cmd_func_info},
+        {cmd::kSetProperty, false, T::kProperty, &Si4463::cmd_set_property},
+        {cmd::kGetProperty, false, T::kProperty, &Si4463::cmd_get_property},
+        {cmd::kGpioPinCfg, false, T::kCommand, &Si4463::cmd_gpio_pin_cfg},
+        {cmd::kGetAdcReading, false, T::kCommand, &Si4463::cmd_get_adc_reading},
+        {cmd::kFifoInfo, false, T::kCommand, &Si4463::cmd_fifo_info},
+        {cmd::kPacketInfo, false, T::kCommand, &Si4463::cmd_packet_info},
+        {cmd::kIrCal, false, T::kIrCal, &Si4463::cmd_ircal},
+        {cmd::kProtocolCfg, false, T::kCommand, &Si4463::cmd_protocol_cfg},
+        {cmd::kGetIntStatus, false, T::kCommand, &Si4463::cmd_get_int_status},
+        {cmd::kGetPhStatus, false, T::kCommand, &Si4463::cmd_get_ph_status},
+        {cmd::kGetModemStatus, false, T::kCommand, &Si4463::cmd_get_modem_status},
+        {cmd::kGetChipStatus, true, T::kCommand, &Si4463::cmd_get_chip_status},
+        {cmd::kStartTx, false, T::kSequencer, &Si4463::cmd_start_tx},
+        {cmd::kStartRx, false, T::kSequencer, &Si4463::cmd_start_rx},
+        {cmd::kRequestDeviceState, false, T::kCommand, &Si4463::cmd_request_device_state},
+        // NO_CHANGE takes the command time; any other state the sequencer's.
+        {cmd::kChangeState, false, T::kCommand, &Si4463::cmd_change_state},
+        {cmd::kRxHop, false, T::kCommand, &Si4463::cmd_rx_hop},
+    };
+    return kTable;
+}
+
+const Si4463::CommandRow* Si4463::find_command(uint8_t code) {
+    for (const CommandRow& row : command_table()) {
+        if (row.code == code) return &row;
+    }
+    return nullptr;
+}
+
+void Si4463::execute(const Args& b, size_t dropped) {
     using Outcome = Command::Outcome;
     if (power_ == Power::Reset || power_ == Power::Off) {
         log_command(b, Outcome::Ignored, 0, dropped);
         return;
     }
-    uint8_t code = b[0];
+    const uint8_t code = b[0];
     if (!cts_) {
         command_error(code, err::kCommandBusy);
         log_command(b, Outcome::Busy, err::kCommandBusy, dropped);
         return;
     }
-    if (power_ == Power::Boot && std::find(std::begin(kBootCommands), std::end(kBootCommands), code) ==
-                                     std::end(kBootCommands)) {
-        command_error(code, err::kBadCommand);
-        log_command(b, Outcome::Error, err::kBadCommand, dropped);
+    const CommandRow* row = find_command(code);
+    Response r = row && (row->in_boot || power_ != Power::Boot) ? (this->*row->handle)(b) : refuse(err::kBadCommand);
+    if (r.error != err::kNone) {
+        command_error(code, r.error);
+        log_command(b, Outcome::Error, r.error, dropped);
         return;
     }
     ++counters_.commands;
     log_command(b, Outcome::Accepted, 0, dropped);
-    if (cts_never_ || (cts_stop_after_ && *cts_stop_after_ == 0)) {
-        // A hung chip swallows the command and never answers again.
-        cts_stop_after_.reset();
-        hung_ = true;
-        cts_ = false;
-        update_pins();
-        return;
-    }
-    if (cts_stop_after_) --*cts_stop_after_;
-
-    uint64_t errors_before = counters_.command_errors;
-    const uint8_t st = static_cast<uint8_t>(state_);
-    switch (code) {
-        case cmd::kNop: run(Si4463Timing::kCommand, {}); break;
-        case cmd::kPartInfo:
-            run(Si4463Timing::kCommand, {kChipRev, kPart >> 8, kPart & 0xFF, kPBuild, kId >> 8, kId & 0xFF,
-                                         kCustomer, kRomId});
-            break;
-        case cmd::kFuncInfo:
-            run(Si4463Timing::kCommand, {kRevExt, kRevBranch, kRevInt, kPatch >> 8, kPatch & 0xFF, kFuncPro});
-            break;
-        case cmd::kPowerUp: cmd_power_up(b); break;
-        case cmd::kSetProperty: cmd_set_property(b); break;
-        case cmd::kGetProperty: cmd_get_property(b); break;
-        case cmd::kGpioPinCfg: cmd_gpio_pin_cfg(b); break;
-        case cmd::kGetAdcReading:
-            // GPIO 0 V, battery 3.3 V (3 x ADC / 1280), temperature 25 C (899 x ADC / 4096 - 293).
-            run(Si4463Timing::kCommand, {0x00, 0x00, 0x05, 0x80, 0x05, 0xA9});
-            break;
-        case cmd::kFifoInfo: cmd_fifo_info(b); break;
-        case cmd::kPacketInfo:
-            run(Si4463Timing::kCommand,
-                {static_cast<uint8_t>(last_packet_length_ >> 8), static_cast<uint8_t>(last_packet_length_)});
-            break;
-        case cmd::kIrCal: run(Si4463Timing::kIrCal, {}); break;
-        case cmd::kProtocolCfg:
-            if (arg(b, 1) > 1) {
-                command_error(code, err::kBadArg);
-            } else {
-                run(Si4463Timing::kCommand, {});
-            }
-            break;
-        case cmd::kGetIntStatus: cmd_get_int_status(b); break;
-        case cmd::kGetPhStatus: {
-            std::vector<uint8_t> r = {pend_[kPh], status_byte(kPh)};
-            clear_pending(kPh, arg(b, 1));
-            run(Si4463Timing::kCommand, r);
-            break;
-        }
-        case cmd::kGetModemStatus: {
-            uint8_t rssi = state_ == State::Rx ? kNoiseRssi : 0;
-            std::vector<uint8_t> r = {pend_[kModem], status_byte(kModem), rssi, latched_rssi_, rssi, rssi, 0, 0};
-            clear_pending(kModem, arg(b, 1));
-            run(Si4463Timing::kCommand, r);
-            break;
-        }
-        case cmd::kGetChipStatus: {
-            std::vector<uint8_t> r = {pend_[kChip], status_byte(kChip), cmd_err_status_, cmd_err_cmd_id_};
-            clear_pending(kChip, arg(b, 1));
-            run(Si4463Timing::kCommand, r);
-            break;
-        }
-        case cmd::kStartTx: cmd_start_tx(b); break;
-        case cmd::kStartRx: cmd_start_rx(b); break;
-        case cmd::kRequestDeviceState: run(Si4463Timing::kCommand, {st, channel_}); break;
-        case cmd::kChangeState: cmd_change_state(b); break;
-        case cmd::kRxHop:
-            if (state_ != State::Rx) {
-                command_error(code, err::kInvalidState);
-            } else {
-                warn("RX_HOP is accepted but the receiver keeps its channel");
-                run(Si4463Timing::kCommand, {});
-            }
-            break;
-        default: command_error(code, err::kBadCommand); break;
-    }
-    if (counters_.command_errors != errors_before && !commands_.empty() &&
-        commands_.back().outcome == Outcome::Accepted) {
-        commands_.back().outcome = Outcome::Error;
-        commands_.back().error = cmd_err_status_;
-        --counters_.commands;
+    if (r.next_state) {
+        go_to(*r.next_state, true);
+    } else {
+        reply_after(row->busy, std::move(r.reply), std::move(r.on_done));
     }
 }
 
-void Si4463::run(SimTime duration, std::vector<uint8_t> reply, std::function<void()> on_done) {
+void Si4463::reply_after(SimTime busy, std::vector<uint8_t> reply, std::function<void()> on_done) {
     cts_ = false;
     pending_reply_ = std::move(reply);
     update_pins();
-    later(duration, [this, on_done = std::move(on_done)] {
+    later(busy, [this, on_done = std::move(on_done)] {
         if (on_done) on_done();
         finish_command();
     });
 }
 
 void Si4463::finish_command() {
-    if (hung_) return;
     reply_ = {};
     std::copy_n(pending_reply_.begin(), std::min(pending_reply_.size(), reply_.size()), reply_.begin());
     pending_reply_.clear();
@@ -393,68 +355,91 @@ void Si4463::finish_command() {
     update_pins();
 }
 
-void Si4463::cmd_power_up(const std::vector<uint8_t>& b) {
+// ---------------------------------------------------------------- command handlers
+
+Si4463::Response Si4463::refuse(uint8_t error) {
+    Response r;
+    r.error = error;
+    return r;
+}
+
+Si4463::Response Si4463::answer(std::vector<uint8_t> reply) {
+    Response r;
+    r.reply = std::move(reply);
+    return r;
+}
+
+Si4463::Response Si4463::then(std::function<void()> on_done) {
+    Response r;
+    r.on_done = std::move(on_done);
+    return r;
+}
+
+Si4463::Response Si4463::move_to(State to) {
+    Response r;
+    r.next_state = to;
+    return r;
+}
+
+Si4463::Response Si4463::cmd_nop(const Args&) { return {}; }
+
+Si4463::Response Si4463::cmd_part_info(const Args&) {
+    return answer({kChipRev, kPart >> 8, kPart & 0xFF, kPBuild, kId >> 8, kId & 0xFF, kCustomer, kRomId});
+}
+
+Si4463::Response Si4463::cmd_func_info(const Args&) {
+    return answer({kRevExt, kRevBranch, kRevInt, kPatch >> 8, kPatch & 0xFF, kFuncPro});
+}
+
+Si4463::Response Si4463::cmd_power_up(const Args& b) {
     uint8_t boot = arg(b, 1);
     uint32_t xo = static_cast<uint32_t>(arg(b, 3)) << 24 | static_cast<uint32_t>(arg(b, 4)) << 16 |
                   static_cast<uint32_t>(arg(b, 5)) << 8 | arg(b, 6);
-    if ((boot & 0x3F) != kFuncPro) {
-        command_error(b[0], err::kBadBootMode);
-        return;
-    }
-    if (xo < kXoMinHz || xo > kXoMaxHz) {
-        command_error(b[0], err::kBadArg);
-        return;
-    }
+    if ((boot & 0x3F) != kFuncPro) return refuse(err::kBadBootMode);
+    if (xo < kXoMinHz || xo > kXoMaxHz) return refuse(err::kBadArg);
     if (xo != xtal_hz_) {
         warn(fmt::format("POWER_UP declares XO_FREQ {} Hz, but the crystal is {} Hz", xo, xtal_hz_));
     }
     if (arg(b, 2) & 0x01) warn("POWER_UP asks for a TCXO; the module has a crystal");
     xo_declared_ = xo;
     ++counters_.power_ups;
-    run(Si4463Timing::kPowerUp, {}, [this] {
+    return then([this] {
         bool first = power_ == Power::Boot;
         power_ = Power::Up;
         if (first || state_ == State::Sleep) state_ = State::Ready;
-        update_levels();
+        update_status_levels();
         update_pins();
     });
 }
 
-// The property group of a SET_PROPERTY/GET_PROPERTY command whose range is
-// valid, or -1 after the command error the chip reports.
-int Si4463::property_range(const std::vector<uint8_t>& b, unsigned max_count) {
+Si4463::PropertyRange Si4463::property_range(const Args& b, unsigned max_count) const {
     uint8_t group = arg(b, 1), count = arg(b, 2), start = arg(b, 3);
-    if (count > max_count) {
-        command_error(b[0], err::kBadArg);
-        return -1;
-    }
+    if (count > max_count) return {.error = err::kBadArg};
     int gi = group_index(group);
-    if (gi < 0 || static_cast<size_t>(start) + count > props_[gi].size()) {
-        command_error(b[0], err::kBadProperty);
-        return -1;
-    }
-    return gi;
+    if (gi < 0 || static_cast<size_t>(start) + count > props_[gi].size()) return {.error = err::kBadProperty};
+    return {.group = gi};
 }
 
-void Si4463::cmd_set_property(const std::vector<uint8_t>& b) {
-    int gi = property_range(b, kMaxPropsPerCommand);
-    if (gi < 0) return;
+Si4463::Response Si4463::cmd_set_property(const Args& b) {
+    PropertyRange range = property_range(b, kMaxPropsPerCommand);
+    if (range.error != err::kNone) return refuse(range.error);
     uint8_t count = arg(b, 2), start = arg(b, 3);
-    for (unsigned i = 0; i < count; ++i) props_[gi][start + i] = arg(b, 4 + i);
-    run(Si4463Timing::kProperty, {}, [this] {
-        update_levels();
+    for (unsigned i = 0; i < count; ++i) props_[range.group][start + i] = arg(b, 4 + i);
+    return then([this] {
+        update_status_levels();
         update_pins();
     });
 }
 
-void Si4463::cmd_get_property(const std::vector<uint8_t>& b) {
-    int gi = property_range(b, kCmdBufferSize);
-    if (gi < 0) return;
+Si4463::Response Si4463::cmd_get_property(const Args& b) {
+    PropertyRange range = property_range(b, kCmdBufferSize);
+    if (range.error != err::kNone) return refuse(range.error);
     uint8_t count = arg(b, 2), start = arg(b, 3);
-    run(Si4463Timing::kProperty, std::vector<uint8_t>(props_[gi].begin() + start, props_[gi].begin() + start + count));
+    const std::vector<uint8_t>& group = props_[range.group];
+    return answer(std::vector<uint8_t>(group.begin() + start, group.begin() + start + count));
 }
 
-void Si4463::cmd_gpio_pin_cfg(const std::vector<uint8_t>& b) {
+Si4463::Response Si4463::cmd_gpio_pin_cfg(const Args& b) {
     for (int i = 0; i < 4; ++i) {
         uint8_t v = arg(b, 1 + i);
         if ((v & gpio_mode::kModeMask) == gpio_mode::kDoNothing) continue;
@@ -468,8 +453,9 @@ void Si4463::cmd_gpio_pin_cfg(const std::vector<uint8_t>& b) {
     if (arg(b, 5) & gpio_mode::kModeMask) nirq_cfg_ = arg(b, 5) & 0x7F;
     if (arg(b, 6) & gpio_mode::kModeMask) sdo_cfg_ = arg(b, 6) & 0x7F;
     if (arg(b, 7)) gen_cfg_ = arg(b, 7);
-    // The reply shows the new configuration with each pin's level in bit 7.
-    run(Si4463Timing::kCommand, {}, [this] {
+    // The reply shows the new configuration with each pin's level in bit 7,
+    // so it is taken once the pins have changed.
+    return then([this] {
         update_pins();
         std::vector<uint8_t> r;
         for (int i = 0; i < 4; ++i) {
@@ -484,61 +470,97 @@ void Si4463::cmd_gpio_pin_cfg(const std::vector<uint8_t>& b) {
     });
 }
 
-void Si4463::cmd_fifo_info(const std::vector<uint8_t>& b) {
-    uint8_t a = arg(b, 1);
-    reset_fifos(a & 0x02, a & 0x01);
-    run(Si4463Timing::kCommand, {static_cast<uint8_t>(rx_fifo_.size()), static_cast<uint8_t>(kFifoSize - tx_fifo_.size())});
+Si4463::Response Si4463::cmd_get_adc_reading(const Args&) {
+    // GPIO 0 V, battery 3.3 V (3 x ADC / 1280), temperature 25 C (899 x ADC / 4096 - 293).
+    return answer({0x00, 0x00, 0x05, 0x80, 0x05, 0xA9});
 }
 
-void Si4463::cmd_get_int_status(const std::vector<uint8_t>& b) {
+Si4463::Response Si4463::cmd_fifo_info(const Args& b) {
+    uint8_t a = arg(b, 1);
+    reset_fifos(a & 0x02, a & 0x01);
+    return answer({static_cast<uint8_t>(rx_fifo_.size()), static_cast<uint8_t>(kFifoSize - tx_fifo_.size())});
+}
+
+Si4463::Response Si4463::cmd_packet_info(const Args&) {
+    return answer({static_cast<uint8_t>(last_packet_length_ >> 8), static_cast<uint8_t>(last_packet_length_)});
+}
+
+Si4463::Response Si4463::cmd_ircal(const Args&) { return {}; }
+
+Si4463::Response Si4463::cmd_protocol_cfg(const Args& b) {
+    if (arg(b, 1) > 1) return refuse(err::kBadArg);
+    return {};
+}
+
+Si4463::Response Si4463::cmd_get_int_status(const Args& b) {
     std::vector<uint8_t> r = {int_pend_byte(), int_status_byte(), pend_[kPh],    status_byte(kPh),
                               pend_[kModem],   status_byte(kModem), pend_[kChip], status_byte(kChip)};
     for (int g = 0; g < 3; ++g) clear_pending(g, arg(b, 1 + g));
-    run(Si4463Timing::kCommand, r);
+    return answer(r);
+}
+
+Si4463::Response Si4463::cmd_get_ph_status(const Args& b) {
+    std::vector<uint8_t> r = {pend_[kPh], status_byte(kPh)};
+    clear_pending(kPh, arg(b, 1));
+    return answer(r);
+}
+
+Si4463::Response Si4463::cmd_get_modem_status(const Args& b) {
+    uint8_t rssi = state_ == State::Rx ? kNoiseRssi : 0;
+    std::vector<uint8_t> r = {pend_[kModem], status_byte(kModem), rssi, latched_rssi_, rssi, rssi, 0, 0};
+    clear_pending(kModem, arg(b, 1));
+    return answer(r);
+}
+
+Si4463::Response Si4463::cmd_get_chip_status(const Args& b) {
+    std::vector<uint8_t> r = {pend_[kChip], status_byte(kChip), cmd_err_status_, cmd_err_cmd_id_};
+    clear_pending(kChip, arg(b, 1));
+    return answer(r);
 }
 
 void Si4463::clear_pending(int group, uint8_t keep) {
     pend_[group] &= keep;
     // A FIFO error stays pending until the FIFO is reset.
     if (group == kChip) {
-        pend_[kChip] |= levels_[kChip] & chip::kFifoUnderflowOverflow;
+        pend_[kChip] |= status_levels_[kChip] & chip::kFifoUnderflowOverflow;
         if (!(pend_[kChip] & chip::kCmdError)) cmd_err_status_ = 0;
     }
     update_pins();
 }
 
-void Si4463::cmd_start_tx(const std::vector<uint8_t>& b) {
-    if (state_ == State::Tx) {
-        command_error(b[0], err::kInvalidState);
-        return;
-    }
+Si4463::Response Si4463::cmd_start_tx(const Args& b) {
+    if (state_ == State::Tx) return refuse(err::kInvalidState);
     channel_ = arg(b, 1);
     tx_condition_ = arg(b, 2);
     tx_len_ = be16(arg(b, 3), arg(b, 4)) & 0x1FFF;
     if (tx_condition_ & 0x03) warn("START_TX with a wake-up-timer start is not modelled: it starts at once");
-    go_to(State::Tx, true);
+    return move_to(State::Tx);
 }
 
-void Si4463::cmd_start_rx(const std::vector<uint8_t>& b) {
+Si4463::Response Si4463::cmd_start_rx(const Args& b) {
     channel_ = arg(b, 1);
     rx_len_ = be16(arg(b, 3), arg(b, 4));
     rx_next_ = {static_cast<uint8_t>(arg(b, 5) & 0x0F), static_cast<uint8_t>(arg(b, 6) & 0x0F),
                 static_cast<uint8_t>(arg(b, 7) & 0x0F)};
     if (arg(b, 2) & 0x01) warn("START_RX with a wake-up-timer start is not modelled: it starts at once");
-    go_to(State::Rx, true);
+    return move_to(State::Rx);
 }
 
-void Si4463::cmd_change_state(const std::vector<uint8_t>& b) {
+Si4463::Response Si4463::cmd_request_device_state(const Args&) {
+    return answer({static_cast<uint8_t>(state_), channel_});
+}
+
+Si4463::Response Si4463::cmd_change_state(const Args& b) {
     uint8_t next = arg(b, 1) & 0x0F;
-    if (next > static_cast<uint8_t>(State::Rx)) {
-        command_error(b[0], err::kBadArg);
-        return;
-    }
-    if (next == static_cast<uint8_t>(State::NoChange)) {
-        run(Si4463Timing::kCommand, {});
-        return;
-    }
-    go_to(static_cast<State>(next), true);
+    if (next > static_cast<uint8_t>(State::Rx)) return refuse(err::kBadArg);
+    if (next == static_cast<uint8_t>(State::NoChange)) return {};
+    return move_to(static_cast<State>(next));
+}
+
+Si4463::Response Si4463::cmd_rx_hop(const Args&) {
+    if (state_ != State::Rx) return refuse(err::kInvalidState);
+    warn("RX_HOP is accepted but the receiver keeps its channel");
+    return {};
 }
 
 // ---------------------------------------------------------------- properties
@@ -582,28 +604,28 @@ SimTime Si4463::transition_time(State from, State to) const {
     }
 }
 
-void Si4463::go_to(State to, bool command) {
+void Si4463::go_to(State to, bool hold_cts) {
     leave_tx_rx();
     SimTime t = transition_time(state_, to);
-    uint64_t move = ++move_;
-    if (command) {
+    uint64_t transition = ++transition_;
+    if (hold_cts) {
         cts_ = false;
         pending_reply_.clear();
     }
     // The sequencer passes through the tune state on the way to TX or RX.
     if ((to == State::Tx && state_ != State::TxTune) || (to == State::Rx && state_ != State::RxTune)) {
         State tune = to == State::Tx ? State::TxTune : State::RxTune;
-        later(Si4463Timing::kTune, [this, move, tune] {
-            if (move == move_) state_ = tune;
+        later(Si4463Timing::kTune, [this, transition, tune] {
+            if (transition == transition_) state_ = tune;
         });
     }
-    later(t, [this, move, to, command] {
-        if (move != move_) return;
+    later(t, [this, transition, to, hold_cts] {
+        if (transition != transition_) return;
         state_ = to;
-        raise(kChip, chip::kStateChange);
+        set_pending(kChip, chip::kStateChange);
         if (to == State::Tx) begin_transmission();
         if (to == State::Rx) begin_reception();
-        if (command) finish_command();
+        if (hold_cts) finish_command();
         update_pins();
     });
     update_pins();
@@ -611,7 +633,7 @@ void Si4463::go_to(State to, bool command) {
 
 void Si4463::leave_tx_rx() {
     if (state_ == State::Tx && tx_.active) end_transmission(false, false);
-    if (state_ == State::Rx) close_session();
+    if (state_ == State::Rx) end_rx_session();
 }
 
 // ---------------------------------------------------------------- transmitter
@@ -647,14 +669,22 @@ void Si4463::begin_transmission() {
     unsigned header = s.preamble_bits + 8 * static_cast<unsigned>(s.sync.size());
     tx_.data_start = scheduler_.now() + header * bit;
     if (medium_) tx_.frame = medium_->begin_frame(medium_id_, scheduler_.now(), bit, header, total, s.air(channel_));
-    if (tx_stuck_) return;  // on air, but the packet never goes out
+    schedule_tx_byte(tx_.data_start);
+}
+
+// The carrier is on from the preamble; the packet goes out only as the
+// modulator takes its bytes.
+void Si4463::schedule_tx_byte(SimTime on_time) {
+    SimTime due = modulator_ ? modulator_->byte_due(on_time) : on_time;
+    if (due == kNever) return;
     uint64_t gen = tx_generation_;
-    later(tx_.data_start - scheduler_.now(), [this, gen] {
-        if (gen == tx_generation_) byte_boundary();
+    later(due - scheduler_.now(), [this, gen] {
+        if (gen == tx_generation_) tx_byte_due();
     });
 }
 
-void Si4463::byte_boundary() {
+// The byte on air has gone out; the next one is taken from the FIFO.
+void Si4463::tx_byte_due() {
     if (tx_.have_pending) {
         if (medium_ && tx_.frame) medium_->add_byte(tx_.frame, tx_.pending);
         ++tx_.sent;
@@ -672,12 +702,8 @@ void Si4463::byte_boundary() {
     tx_.pending = tx_fifo_.front();
     tx_fifo_.pop_front();
     tx_.have_pending = true;
-    update_levels();
-    uint64_t gen = tx_generation_;
-    SimTime next = tx_.data_start + 8ull * (tx_.sent + 1) * tx_.bit_time;
-    later(next - scheduler_.now(), [this, gen] {
-        if (gen == tx_generation_) byte_boundary();
-    });
+    update_status_levels();
+    schedule_tx_byte(tx_.data_start + 8ull * (tx_.sent + 1) * tx_.bit_time);
 }
 
 void Si4463::end_transmission(bool completed, bool move_on) {
@@ -687,7 +713,7 @@ void Si4463::end_transmission(bool completed, bool move_on) {
     tx_.frame = 0;
     if (completed) {
         ++counters_.packets_sent;
-        raise(kPh, ph::kPacketSent);
+        set_pending(kPh, ph::kPacketSent);
     }
     if (!move_on) return;
     // TXCOMPLETE_STATE 0 ("no change") is read as a return to READY.
@@ -706,7 +732,7 @@ void Si4463::begin_reception() {
     if (sessions_.size() > kMaxSessions) sessions_.erase(sessions_.begin());
 }
 
-void Si4463::close_session() {
+void Si4463::end_rx_session() {
     if (!sessions_.empty() && sessions_.back().until == kNever) sessions_.back().until = scheduler_.now();
 }
 
@@ -722,13 +748,13 @@ Reception Si4463::receive(const Frame&, std::span<const uint8_t> air, size_t gen
         sessions_.back().until != kNever) {
         return Reception::ReceiverLeft;
     }
-    raise(kModem, modem::kPreambleDetect | modem::kSyncDetect);
+    set_pending(kModem, modem::kPreambleDetect | modem::kSyncDetect);
     latched_rssi_ = kSignalRssi;
     PacketLayout p = parse_packet(air);
     if (!p.valid) {
         ++counters_.packets_rejected;
-        raise(kPh, ph::kCrcError);
-        after_packet(rx_next_[2]);
+        set_pending(kPh, ph::kCrcError);
+        enter_rx_next_state(rx_next_[2]);
         return Reception::Rejected;
     }
     bool overflow = false;
@@ -742,14 +768,14 @@ Reception Si4463::receive(const Frame&, std::span<const uint8_t> air, size_t gen
     }
     last_packet_length_ = p.variable_length;
     ++counters_.packets_received;
-    raise(kPh, ph::kPacketRx);
-    update_levels();
-    after_packet(rx_next_[1]);
+    set_pending(kPh, ph::kPacketRx);
+    update_status_levels();
+    enter_rx_next_state(rx_next_[1]);
     if (overflow) return Reception::Overflow;
     return p.used > genuine ? Reception::Truncated : Reception::Delivered;
 }
 
-void Si4463::after_packet(uint8_t next) {
+void Si4463::enter_rx_next_state(uint8_t next) {
     if (next == 0) return;  // stay in RX
     if (next > static_cast<uint8_t>(State::Rx)) next = static_cast<uint8_t>(State::Ready);
     go_to(static_cast<State>(next), false);
@@ -838,7 +864,7 @@ void Si4463::note_unmodelled_coding() {
 void Si4463::fifo_error() {
     fifo_error_ = true;
     ++counters_.fifo_errors;
-    update_levels();
+    update_status_levels();
 }
 
 void Si4463::reset_fifos(bool rx, bool tx) {
@@ -848,17 +874,17 @@ void Si4463::reset_fifos(bool rx, bool tx) {
         fifo_error_ = false;
         pend_[kChip] &= static_cast<uint8_t>(~chip::kFifoUnderflowOverflow);
     }
-    update_levels();
+    update_status_levels();
 }
 
 // ---------------------------------------------------------------- interrupts and pins
 
-void Si4463::raise(int group, uint8_t bits) {
+void Si4463::set_pending(int group, uint8_t bits) {
     pend_[group] |= bits;
     update_pins();
 }
 
-void Si4463::update_levels() {
+void Si4463::update_status_levels() {
     std::array<uint8_t, 3> now{};
     if (power_ == Power::Up) {
         if (kFifoSize - tx_fifo_.size() >= prop(prop::kPktTxThreshold)) now[kPh] |= ph::kTxFifoAlmostEmpty;
@@ -867,14 +893,14 @@ void Si4463::update_levels() {
     }
     if (fifo_error_) now[kChip] |= chip::kFifoUnderflowOverflow;
     for (int g = 0; g < 3; ++g) {
-        pend_[g] |= now[g] & ~levels_[g];
-        levels_[g] = now[g];
+        pend_[g] |= now[g] & ~status_levels_[g];
+        status_levels_[g] = now[g];
     }
     update_pins();
 }
 
 uint8_t Si4463::status_byte(int group) const {
-    return static_cast<uint8_t>(levels_[group] | (pend_[group] & ~kLevelBits[group]));
+    return static_cast<uint8_t>(status_levels_[group] | (pend_[group] & ~kLevelBits[group]));
 }
 
 // INT_PEND and INT_STATUS: a group counts when INT_CTL_ENABLE enables it and
@@ -942,25 +968,7 @@ void Si4463::warn(std::string message) {
     if (std::find(warnings_.begin(), warnings_.end(), message) == warnings_.end()) warnings_.push_back(std::move(message));
 }
 
-// ---------------------------------------------------------------- faults and medium
-
-void Si4463::cts_never(bool on) {
-    cts_never_ = on;
-    if (on) {
-        cts_ = false;
-        hung_ = true;
-    } else {
-        hung_ = false;
-        if (power_ == Power::Boot || power_ == Power::Up) {
-            if (pending_reply_.empty()) cts_ = true;
-        }
-    }
-    update_pins();
-}
-
-void Si4463::cts_stop_after(unsigned commands) { cts_stop_after_ = commands; }
-
-void Si4463::miso_stuck(std::optional<uint8_t> value) { miso_stuck_ = value; }
+// ---------------------------------------------------------------- medium
 
 void Si4463::join(Medium& medium) {
     medium_ = &medium;
