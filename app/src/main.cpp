@@ -107,30 +107,10 @@ void show_mode(uint8_t mode)
 #else  // RADIO_NODE_RX
 
 constexpr uint8_t kPacketRxPendByte = 3;  // PH_PEND in the interrupt status reply
-// Receive at once, RX_LEN 0 so that the packet handler's fields decide the
-// length, stay in RX on time-out and after a packet, READY after an invalid one.
-constexpr uint8_t kRxCondition = 0;
-constexpr uint16_t kRxLengthFromFields = 0;
-constexpr uint8_t kNoStateChange = 0;
 constexpr uint16_t kIdleReinitCount = 3000;
 constexpr uint32_t kIdlePollMs = 1;
 
 static_assert(sizeof(g_SI4463RxBuffer) == SI446X_RX_BUFFER_SIZE);
-
-// The wait for RX_TUNE gets the same bound as the bring-up's: the radio
-// gets there within a few polls, but when it was re-initialised inside the
-// wait it sits in RX and never reports RX_TUNE, and the node would hang.
-void rearm_receiver(void)
-{
-    SI446x_Change_Status(SI446X_STATE_RX_TUNE);
-    for (uint16_t l_Poll = 0; l_Poll < SI446X_RX_TUNE_POLL_LIMIT; l_Poll++) {
-        if (SI446x_Get_Device_Status() == SI446X_STATE_RX_TUNE) {
-            break;
-        }
-    }
-    SI446x_Start_Rx(kChannel, kRxCondition, kRxLengthFromFields, kNoStateChange, kNoStateChange,
-                    SI446X_STATE_READY);
-}
 
 [[noreturn]] void receiver_loop(uint16_t l_Count)
 {
@@ -143,7 +123,7 @@ void rearm_receiver(void)
                 drv_led_flashing(LED_GREEN);
                 drv_uart_tx_bytes(g_SI4463RxBuffer, static_cast<uint8_t>(l_Count));
             }
-            rearm_receiver();
+            SI446x_Restart_Rx();
         } else {
             if (l_Count++ == kIdleReinitCount) {
                 l_Count = 0;

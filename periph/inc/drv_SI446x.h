@@ -1,23 +1,33 @@
 /*
  * Si4463 radio driver: the SPI conversation with the transceiver.
  *
- * Layers (one source each under periph/src):
- *   drv_si446x_transport  chip-select frames, CTS wait, command write, reply read
- *   drv_si446x            one operation per Si446x command the system uses
- *   drv_si446x_init       bring-up: pins, shutdown pulse, POWER_UP, table, properties
- *   drv_si446x_packet     transmit and receive FIFOs, START_TX / START_RX
+ * Sources (periph/src), one concern each:
+ *   drv_si446x_transport            chip-select frames, CTS poll, command write,
+ *                                   reply read, NOP
+ *   drv_si446x_cts_wait_bounded     CTS wait with recovery (26 MHz builds, the
+ *                                   driver object)
+ *   drv_si446x_cts_wait_unbounded   CTS wait without a count (30 MHz builds)
+ *   drv_si446x                      one operation per Si446x command the system uses
+ *   drv_si446x_config               the build's configuration table, checked at
+ *                                   compile time
+ *   drv_si446x_init                 bring-up: pins, shutdown pulse, POWER_UP, table,
+ *                                   packet format, GPIO and PA
+ *   drv_si446x_packet               FIFOs, START_TX / START_RX, receive restart
+ *   si446x_port.h                   what the driver uses of the board (internal)
+ * Headers (periph/inc): this one; si446x_board.h, the four functions the
+ * firmware provides; radio_config.h, which picks radio_config_26m.h or
+ * radio_config_30m.h, one self-contained table per radio crystal.
  *
  * Every transfer is one chip-select frame. Before each command and each reply
  * read the driver polls for clear-to-send (CTS): select, 0x44, one byte,
- * deselect; 0xFF means ready. Build variants (libraries si446x_26m_a and
- * si446x_30m_b):
- *   SI446X_CTS_WAIT_BOUNDED 1  at most 1000 evaluated polls; then one more
- *                              poll, SI446x_Init() and return. A wait inside
- *                              such a recovery gives up without starting
- *                              another; a recovery cut short that way is
- *                              redone by the next wait that finds the radio
- *                              answering.
- *   SI446X_CTS_WAIT_BOUNDED 0  polls until ready, with no count
+ * deselect; 0xFF means ready. The build links one of the two waits (libraries
+ * si446x_26m_a and si446x_30m_b):
+ *   bounded    at most 1000 evaluated polls; then one more poll, SI446x_Init()
+ *              and return. A wait inside such a recovery gives up without
+ *              starting another; a recovery cut short that way is redone by
+ *              the next wait that finds the radio answering, unless a bring-up
+ *              has started meanwhile.
+ *   unbounded  polls until ready, with no count.
  *
  * On-air packet after preamble and sync word B4 2B (no CRC):
  *
@@ -31,11 +41,26 @@
  * index 0 and the reply fields from index 1.
  *
  * Not reentrant: main-loop thread only.
+ *
+ * The driver object si446x_driver_obj.o (26 MHz table, bounded CTS wait):
+ * - It calls only the four functions of si446x_board.h; every symbol it
+ *   defines other than the SI446x_ operations is local to it, so the
+ *   firmware may use names such as config_table or send_bytes itself.
+ * - Besides P14 through Gpio_SetIO, its chip-select operations write the SPI's
+ *   slave-select register SSN (0x40000804) directly: 0 to select, 1 to
+ *   deselect. The firmware's SPI set-up must leave SSN to it.
+ * - Its recovery path (a CTS wait that gives up and brings the radio up from
+ *   inside a command) needs about 250 bytes of stack below the caller.
+ * - Its CTS bound is a count of polls, not a time: about 31 ms with the SPI
+ *   at PCLK/32 from 22.12 MHz (the package's clock); a faster SPI shortens it
+ *   in proportion.
  */
 #ifndef DRV_SI446X_H
 #define DRV_SI446X_H
 
 #include <stdint.h>
+
+#include "si446x_board.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,12 +85,6 @@ extern "C" {
 
 /* Size of the receiver's buffer: SI446x_Read_Packet never stores more. */
 #define SI446X_RX_BUFFER_SIZE 64u
-
-/* Polls of REQUEST_DEVICE_STATE that the bring-up waits for RX_TUNE. Each
- * poll is two CTS polls, a command and a 3-byte reply at PCLK/32: at least
- * 120 us even at 24 MHz, so 20 polls wait over 2.4 ms, many times the
- * radio's READY to RX_TUNE time (about 100 us). */
-#define SI446X_RX_TUNE_POLL_LIMIT 20u
 
 /* Si446x command codes. */
 #define SI446X_CMD_NOP                  0x00u
@@ -112,32 +131,32 @@ extern "C" {
 typedef uint16_t SI446X_PROPERTY;
 
 enum {
-    GLOBAL_XO_TUNE           = 0x0000,
-    GLOBAL_CONFIG            = 0x0003,
-    INT_CTL_ENABLE           = 0x0100,
-    PREAMBLE_TX_LENGTH       = 0x1000,
-    SYNC_CONFIG              = 0x1100,
-    PKT_CRC_CONFIG           = 0x1200,
-    PKT_CONFIG1              = 0x1206,
-    PKT_LEN                  = 0x1208,
-    PKT_LEN_FIELD_SOURCE     = 0x1209,
-    PKT_LEN_ADJUST           = 0x120A,
-    PKT_TX_THRESHOLD         = 0x120B,
-    PKT_RX_THRESHOLD         = 0x120C,
-    PKT_FIELD_1_LENGTH_12_8  = 0x120D,
-    PKT_FIELD_1_LENGTH_7_0   = 0x120E,
-    PKT_FIELD_1_CONFIG       = 0x120F,
-    PKT_FIELD_1_CRC_CONFIG   = 0x1210,
-    PKT_FIELD_2_LENGTH_12_8  = 0x1211,
-    PKT_FIELD_2_LENGTH_7_0   = 0x1212,
-    PKT_FIELD_2_CONFIG       = 0x1213,
-    PKT_FIELD_2_CRC_CONFIG   = 0x1214,
-    MODEM_MOD_TYPE           = 0x2000,
-    MODEM_FREQ_DEV_0         = 0x200C,
-    MODEM_CLKGEN_BAND        = 0x2051,
-    PA_MODE                  = 0x2200,
-    PA_PWR_LVL               = 0x2201,
-    FREQ_CONTROL_INTE        = 0x4000
+    SI446X_GLOBAL_XO_TUNE          = 0x0000,
+    SI446X_GLOBAL_CONFIG           = 0x0003,
+    SI446X_INT_CTL_ENABLE          = 0x0100,
+    SI446X_PREAMBLE_TX_LENGTH      = 0x1000,
+    SI446X_SYNC_CONFIG             = 0x1100,
+    SI446X_PKT_CRC_CONFIG          = 0x1200,
+    SI446X_PKT_CONFIG1             = 0x1206,
+    SI446X_PKT_LEN                 = 0x1208,
+    SI446X_PKT_LEN_FIELD_SOURCE    = 0x1209,
+    SI446X_PKT_LEN_ADJUST          = 0x120A,
+    SI446X_PKT_TX_THRESHOLD        = 0x120B,
+    SI446X_PKT_RX_THRESHOLD        = 0x120C,
+    SI446X_PKT_FIELD_1_LENGTH_12_8 = 0x120D,
+    SI446X_PKT_FIELD_1_LENGTH_7_0  = 0x120E,
+    SI446X_PKT_FIELD_1_CONFIG      = 0x120F,
+    SI446X_PKT_FIELD_1_CRC_CONFIG  = 0x1210,
+    SI446X_PKT_FIELD_2_LENGTH_12_8 = 0x1211,
+    SI446X_PKT_FIELD_2_LENGTH_7_0  = 0x1212,
+    SI446X_PKT_FIELD_2_CONFIG      = 0x1213,
+    SI446X_PKT_FIELD_2_CRC_CONFIG  = 0x1214,
+    SI446X_MODEM_MOD_TYPE          = 0x2000,
+    SI446X_MODEM_FREQ_DEV_0        = 0x200C,
+    SI446X_MODEM_CLKGEN_BAND       = 0x2051,
+    SI446X_PA_MODE                 = 0x2200,
+    SI446X_PA_PWR_LVL              = 0x2201,
+    SI446X_FREQ_CONTROL_INTE       = 0x4000
 };
 
 /* ---- transport ---------------------------------------------------------- */
@@ -197,6 +216,10 @@ void SI446x_Start_Tx(uint8_t Channel, uint8_t Condition, uint16_t Length);
 /* Empties the receive, then the transmit FIFO, then START_RX. */
 void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length,
                      uint8_t Next_State1, uint8_t Next_State2, uint8_t Next_State3);
+/* CHANGE_STATE to RX_TUNE, a bounded wait until the radio reports it, then
+ * START_RX on channel 0 (READY after an invalid packet): how the bring-up ends
+ * and how a receiver listens again after a packet. */
+void SI446x_Restart_Rx(void);
 /* Reads one packet into pRxData (SI446X_RX_BUFFER_SIZE bytes of room) and
  * returns the number of payload bytes stored. */
 uint8_t SI446x_Read_Packet(uint8_t* pRxData);

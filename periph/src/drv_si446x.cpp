@@ -124,7 +124,7 @@ void SI446x_Set_Property_1(SI446X_PROPERTY Group_Num, uint8_t Start_Prop)
 
 void SI446x_Set_Power(uint8_t PowerLevel)
 {
-    SI446x_Set_Property_1(PA_PWR_LVL, PowerLevel);
+    SI446x_Set_Property_1(SI446X_PA_PWR_LVL, PowerLevel);
 }
 
 void SI446x_Config_Gpio(uint8_t Gpio_0, uint8_t Gpio_1, uint8_t Gpio_2, uint8_t Gpio_3,

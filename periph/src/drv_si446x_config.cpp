@@ -10,14 +10,9 @@ extern "C" constexpr uint8_t config_table[] = RADIO_CONFIGURATION_DATA_ARRAY;
 
 namespace {
 
-constexpr uint16_t kTableSize = 363;
+constexpr uint16_t kTableSize = RADIO_CONFIGURATION_DATA_ARRAY_SIZE;
 constexpr uint16_t kTerminatorIndex = kTableSize - 1;
-#if SI446X_XTAL_MHZ == 26
-// The 26 MHz table writes the AGC window and OOK detector in two records.
-constexpr uint8_t kRecordCount = 32;
-#else
-constexpr uint8_t kRecordCount = 31;
-#endif
+constexpr uint8_t kRecordCount = RADIO_CONFIGURATION_DATA_RECORD_COUNT;
 constexpr uint8_t kMinRecord = 5;
 constexpr uint8_t kMaxRecord = 16;        // the radio's command buffer
 constexpr uint8_t kMaxPropertyCount = 12; // one SET_PROPERTY on the chip
@@ -63,10 +58,10 @@ constexpr bool first_record_is_power_up()
            config_table[7] == static_cast<uint8_t>(xo);
 }
 
-static_assert(sizeof config_table == kTableSize, "configuration table is 363 bytes");
+static_assert(sizeof config_table == kTableSize, "table size as its header gives it");
 static_assert(walk_table().records_valid,
               "every record is 5..16 bytes; SET_PROPERTY length is 4 + count, count 1..12");
-static_assert(walk_table().terminator == kTerminatorIndex, "terminator at index 362, last byte");
+static_assert(walk_table().terminator == kTerminatorIndex, "terminator is the last byte");
 static_assert(walk_table().records == kRecordCount, "record count of this crystal's table");
 static_assert(first_record_is_power_up(), "record 1 is POWER_UP with this build's XO_FREQ");
 

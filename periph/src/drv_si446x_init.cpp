@@ -22,19 +22,19 @@ struct PropertyWrite {
 // The system's on-air format over the table's packet handler: one length byte
 // in field 1 (kept in the RX FIFO), up to 32 payload bytes in field 2, no CRC.
 constexpr PropertyWrite kPacketFormat[] = {
-    {PKT_CONFIG1, 0x00},             // receive uses the transmit fields
-    {PKT_CRC_CONFIG, 0x00},          // no CRC
-    {PKT_LEN_FIELD_SOURCE, 0x01},    // length carried in field 1
-    {PKT_LEN, 0x2A},                 // 1 length byte, in FIFO, sets field 2
-    {PKT_LEN_ADJUST, 0x00},
-    {PKT_FIELD_1_LENGTH_12_8, 0x00},
-    {PKT_FIELD_1_LENGTH_7_0, 0x01},  // field 1: the length byte
-    {PKT_FIELD_1_CONFIG, 0x00},
-    {PKT_FIELD_1_CRC_CONFIG, 0x00},
-    {PKT_FIELD_2_LENGTH_12_8, 0x00},
-    {PKT_FIELD_2_LENGTH_7_0, 0x20},  // field 2: at most 32 bytes
-    {PKT_FIELD_2_CONFIG, 0x00},
-    {PKT_FIELD_2_CRC_CONFIG, 0x00},
+    {SI446X_PKT_CONFIG1, 0x00},             // receive uses the transmit fields
+    {SI446X_PKT_CRC_CONFIG, 0x00},          // no CRC
+    {SI446X_PKT_LEN_FIELD_SOURCE, 0x01},    // length carried in field 1
+    {SI446X_PKT_LEN, 0x2A},                 // 1 length byte, in FIFO, sets field 2
+    {SI446X_PKT_LEN_ADJUST, 0x00},
+    {SI446X_PKT_FIELD_1_LENGTH_12_8, 0x00},
+    {SI446X_PKT_FIELD_1_LENGTH_7_0, 0x01},  // field 1: the length byte
+    {SI446X_PKT_FIELD_1_CONFIG, 0x00},
+    {SI446X_PKT_FIELD_1_CRC_CONFIG, 0x00},
+    {SI446X_PKT_FIELD_2_LENGTH_12_8, 0x00},
+    {SI446X_PKT_FIELD_2_LENGTH_7_0, 0x20},  // field 2: at most 32 bytes
+    {SI446X_PKT_FIELD_2_CONFIG, 0x00},
+    {SI446X_PKT_FIELD_2_CRC_CONFIG, 0x00},
 };
 static_assert(sizeof kPacketFormat / sizeof kPacketFormat[0] == 13);
 
@@ -51,6 +51,12 @@ extern "C" {
 
 void SI446x_Gpio_Init(void)
 {
+    // SDN: latch low and output first, pull-up after. The chip library sets
+    // a pin's pulls before its direction, so one call on a pin still an input
+    // (the first bring-up after power-on) would pull SDN high for a few
+    // microseconds ahead of the real reset pulse.
+    Gpio_SetIO(SI4463_SDN_PORT, SI4463_SDN_PIN, FALSE);
+    Gpio_InitIOExt(SI4463_SDN_PORT, SI4463_SDN_PIN, GpioDirOut, FALSE, FALSE, FALSE, FALSE);
     Gpio_InitIOExt(SI4463_SDN_PORT, SI4463_SDN_PIN, GpioDirOut, TRUE, FALSE, FALSE, FALSE);
     radio_output_pin_init(SI4463_IRQ_PORT, SI4463_IRQ_PIN);
     radio_output_pin_init(SI4463_GPIO1_PORT, SI4463_GPIO1_PIN);
@@ -98,21 +104,13 @@ void SI446x_Config_Init(void)
 
 void SI446x_Init(void)
 {
+    si446x::cts_wait_bring_up_starts();
     SI446x_Gpio_Init();
     SI446x_Reset();
     SI446x_Power_Up(RADIO_CONFIGURATION_DATA_RADIO_XO_FREQ);
     SI446x_Config_Init();
     SI446x_Set_Power(kPowerLevelMax);
-    SI446x_Change_Status(SI446X_STATE_RX_TUNE);
-    // Bounded: a radio that answers but never reports RX_TUNE must not hold
-    // the node here. START_RX tunes the receiver from any state, so giving up
-    // still ends with the radio listening if it can.
-    for (uint8_t polls = 0; polls < SI446X_RX_TUNE_POLL_LIMIT; ++polls) {
-        if (SI446x_Get_Device_Status() == SI446X_STATE_RX_TUNE) {
-            break;
-        }
-    }
-    SI446x_Start_Rx(0, 0, 0, 0, 0, SI446X_STATE_READY);
+    SI446x_Restart_Rx();
 }
 
 }  // extern "C"

@@ -7,6 +7,13 @@ namespace {
 using si446x::hi;
 using si446x::lo;
 
+// Polls of REQUEST_DEVICE_STATE that SI446x_Restart_Rx waits for RX_TUNE.
+// Each poll is two CTS polls, a command and a 3-byte reply at PCLK/32: at
+// least 120 us even at 24 MHz, so 20 polls wait over 2.4 ms, many times the
+// radio's READY to RX_TUNE time (about 100 us). Bounded because a radio that
+// was re-initialised inside the wait sits in RX and never reports RX_TUNE.
+constexpr uint8_t kRxTunePollLimit = 20;
+
 void fifo_reset(uint8_t which)
 {
     uint8_t cmd[] = {SI446X_CMD_FIFO_INFO, which};
@@ -63,6 +70,21 @@ void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length,
     uint8_t cmd[] = {SI446X_CMD_START_RX, Channel, Condition, hi(Length), lo(Length),
                      Next_State1, Next_State2, Next_State3};
     SI446x_Write_Cmds(cmd, sizeof cmd);
+}
+
+void SI446x_Restart_Rx(void)
+{
+    SI446x_Change_Status(SI446X_STATE_RX_TUNE);
+    // START_RX tunes the receiver from any state, so giving up still ends
+    // with the radio listening if it can.
+    for (uint8_t polls = 0; polls < kRxTunePollLimit; ++polls) {
+        if (SI446x_Get_Device_Status() == SI446X_STATE_RX_TUNE) {
+            break;
+        }
+    }
+    // Channel 0 at once, RX_LEN 0 (the packet handler's fields decide), stay
+    // in RX on time-out and after a packet, READY after an invalid one.
+    SI446x_Start_Rx(0, 0, 0, 0, 0, SI446X_STATE_READY);
 }
 
 uint8_t SI446x_Read_Packet_Bounded(uint8_t* pRxData, uint8_t BufferSize)

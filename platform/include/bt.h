@@ -72,7 +72,6 @@ en_result_t Bt_Init(en_bt_unit_t enUnit, const stc_bt_config_t *pstcConfig);
 en_result_t Bt_ARRSet(en_bt_unit_t enUnit, uint16_t u16Data);
 en_result_t Bt_Cnt16Set(en_bt_unit_t enUnit, uint16_t u16Data);
 en_result_t Bt_Run(en_bt_unit_t enUnit);
-en_result_t Bt_Stop(en_bt_unit_t enUnit);
 
 #ifdef __cplusplus
 }

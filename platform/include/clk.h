@@ -89,9 +89,6 @@ en_result_t Clk_SwitchTo(en_clk_source_t enSource);
 /* Loads the factory trim of an RCH frequency (4, 8, 16, 22.12 or 24 MHz). */
 en_result_t Clk_SetRCHFreq(en_clk_freq_t enVal);
 
-/* Loads the factory trim of an RCL frequency (32.768 or 38.4 kHz). */
-en_result_t Clk_SetRCLFreq(en_clk_freq_t enVal);
-
 /* RCL start-up time used the next time the RCL is enabled. */
 en_result_t Clk_SetRCLStableTime(en_clk_cycle_t enCycle);
 

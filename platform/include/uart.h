@@ -78,18 +78,13 @@ en_result_t Uart_Init(uint8_t u8Idx, const stc_uart_config_t *pstcConfig);
 uint16_t Uart_SetBaudRate(uint8_t u8Idx, uint32_t u32pclk, const stc_uart_baud_config_t *pstcBaud);
 
 en_result_t Uart_EnableIrq(uint8_t u8Idx, en_uart_irq_sel_t enIrqSel);
-en_result_t Uart_DisableIrq(uint8_t u8Idx, en_uart_irq_sel_t enIrqSel);
 en_result_t Uart_EnableFunc(uint8_t u8Idx, en_uart_func_t enFunc);
-en_result_t Uart_DisableFunc(uint8_t u8Idx, en_uart_func_t enFunc);
 boolean_t Uart_GetStatus(uint8_t u8Idx, en_uart_status_t enStatus);
 en_result_t Uart_ClrStatus(uint8_t u8Idx, en_uart_status_t enStatus);
 uint8_t Uart_ReceiveData(uint8_t u8Idx);
 
 /* Sends one byte and waits until the UART reports it sent. */
 en_result_t Uart_SendData(uint8_t u8Idx, uint8_t u8Data);
-
-/* Interrupt dispatch to the registered callbacks. */
-void Uart_IRQHandler(uint8_t u8Idx);
 
 #ifdef __cplusplus
 }

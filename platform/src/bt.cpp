@@ -60,13 +60,3 @@ extern "C" en_result_t Bt_Run(en_bt_unit_t enUnit)
     bt->CR_f.TR = 1u;
     return Ok;
 }
-
-extern "C" en_result_t Bt_Stop(en_bt_unit_t enUnit)
-{
-    M0P_BT_TypeDef *bt = bt_block(enUnit);
-    if (bt == nullptr) {
-        return ErrorInvalidParameter;
-    }
-    bt->CR_f.TR = 0u;
-    return Ok;
-}

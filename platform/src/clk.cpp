@@ -124,18 +124,6 @@ extern "C" en_result_t Clk_SetRCHFreq(en_clk_freq_t enVal)
     return Ok;
 }
 
-extern "C" en_result_t Clk_SetRCLFreq(en_clk_freq_t enVal)
-{
-    uint32_t trim = 0u;
-    switch (enVal) {
-    case ClkFreq32768: trim = RCL_CR_TRIM_32768_VAL; break;
-    case ClkFreq38_4K: trim = RCL_CR_TRIM_38_4K_VAL; break;
-    default: return ErrorInvalidParameter;
-    }
-    M0P_CLOCK->RCL_CR_f.TRIM = trim & kRclTrimMask;
-    return Ok;
-}
-
 extern "C" en_result_t Clk_SetRCLStableTime(en_clk_cycle_t enCycle)
 {
     if (static_cast<uint32_t>(enCycle) > static_cast<uint32_t>(ClkCycle256)) {

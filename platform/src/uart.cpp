@@ -86,19 +86,6 @@ extern "C" en_result_t Uart_EnableIrq(uint8_t u8Idx, en_uart_irq_sel_t enIrqSel)
     return ErrorInvalidParameter;
 }
 
-extern "C" en_result_t Uart_DisableIrq(uint8_t u8Idx, en_uart_irq_sel_t enIrqSel)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
-    if (uart == nullptr) {
-        return ErrorInvalidParameter;
-    }
-    switch (enIrqSel) {
-    case UartRxIrq: uart->SCON_f.RIEN = 0u; return Ok;
-    case UartTxIrq: uart->SCON_f.TIEN = 0u; return Ok;
-    }
-    return ErrorInvalidParameter;
-}
-
 extern "C" en_result_t Uart_EnableFunc(uint8_t u8Idx, en_uart_func_t enFunc)
 {
     M0P_UART_TypeDef *uart = uart_block(u8Idx);
@@ -106,16 +93,6 @@ extern "C" en_result_t Uart_EnableFunc(uint8_t u8Idx, en_uart_func_t enFunc)
         return ErrorInvalidParameter;
     }
     uart->SCON_f.REN = 1u;
-    return Ok;
-}
-
-extern "C" en_result_t Uart_DisableFunc(uint8_t u8Idx, en_uart_func_t enFunc)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
-    if (uart == nullptr || enFunc != UartRx) {
-        return ErrorInvalidParameter;
-    }
-    uart->SCON_f.REN = 0u;
     return Ok;
 }
 
@@ -163,23 +140,3 @@ extern "C" en_result_t Uart_SendData(uint8_t u8Idx, uint8_t u8Data)
     return Ok;
 }
 
-extern "C" void Uart_IRQHandler(uint8_t u8Idx)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
-    if (uart == nullptr) {
-        return;
-    }
-    const stc_uart_irq_cb_t &cb = g_uart_callbacks[u8Idx];
-    if (uart->ISR_f.FE) {
-        Uart_ClrStatus(u8Idx, UartFrameError);
-        if (cb.pfnRxErrIrqCb != nullptr) {
-            cb.pfnRxErrIrqCb();
-        }
-    }
-    if (uart->ISR_f.RI && cb.pfnRxIrqCb != nullptr) {
-        cb.pfnRxIrqCb();  // the callback takes the byte and clears RI
-    }
-    if (uart->ISR_f.TI && cb.pfnTxIrqCb != nullptr) {
-        cb.pfnTxIrqCb();
-    }
-}

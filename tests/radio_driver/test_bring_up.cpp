@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "driver_rig.hpp"
+#include "hc32sim/radio_module.hpp"
+#include "radio_tables.hpp"
 
 namespace radio_driver_test {
 namespace {
@@ -238,6 +240,34 @@ TEST_P(BringUp, StopsWaitingForRxTuneAfterTwentyPollsAndStartsReceivingAnyway)
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), "32 00 00 00 00 00 00 03");
     rig.spi_faults().miso_stuck(std::nullopt);
+}
+
+// The shipped images from power-on, where SDN starts as a floating input:
+// the first thing SDN does is the 10 ms reset pulse, with no high glitch
+// while the pin is being set up.
+TEST(BringUpFromPowerOn, RaisesShutdownFirstForTheResetPulse)
+{
+    const std::pair<const char*, uint32_t> images[] = {{"radio_tx_26m.elf", 26'000'000},
+                                                       {"radio_rx_26m.elf", 26'000'000},
+                                                       {"radio_tx_30m.elf", 30'000'000},
+                                                       {"radio_txtest_30m.elf", 30'000'000}};
+    for (auto [image, xtal_hz] : images) {
+        SCOPED_TRACE(image);
+        hc32sim::Module module;
+        hc32sim::Si4463 radio(module.scheduler(), xtal_hz, "radio");
+        hc32sim::attach_radio(radio, module.mcu());
+        LevelLog sdn_log;
+        sdn_log.attach(module.scheduler(), module.mcu().pin(3, 4));
+        module.load_elf(std::string(HC32_FW_DIR) + "/" + image);
+        ASSERT_TRUE(module.run_for(30 * kMillisecond).ok());
+
+        ASSERT_GE(sdn_log.changes.size(), 2u);
+        EXPECT_TRUE(sdn_log.changes[0].second);
+        EXPECT_FALSE(sdn_log.changes[1].second);
+        const SimTime first_high = sdn_log.changes[1].first - sdn_log.changes[0].first;
+        EXPECT_GE(first_high, 10 * kMillisecond) << "SDN high before the reset pulse";
+        EXPECT_LT(first_high, 10 * kMillisecond + kMillisecond / 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVariants, BringUp,

@@ -270,5 +270,33 @@ TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain)
     EXPECT_EQ(hex(rig.tap().transfers().front().mosi), power_up_frame(Variant::Xtal26BoundedCts));
 }
 
+TEST(CtsWaitBounded, ABringUpTheApplicationStartsAfterAnInterruptedRecoveryIsTheOnlyOne)
+{
+    DriverRig rig(Variant::Xtal26BoundedCts);
+    rig.bring_up();
+    rig.idle(kMillisecond);
+    rig.spi_faults().cts_never(true);
+    rig.module().scheduler().after(300 * kMillisecond, [&] { rig.spi_faults().cts_never(false); });
+    rig.call("SI446x_Change_Status", {3}, 2'000'000'000);
+    rig.idle(kMillisecond);
+    ASSERT_NE(rig.radio().power(), hc32sim::Si4463::Power::Up) << "the recovery was cut short";
+
+    // The application re-initialises the radio itself (as the receiver does
+    // after an idle spell): that bring-up replaces the pending redo.
+    rig.tap().clear();
+    const uint64_t resets = rig.radio().counters().resets;
+    rig.call("SI446x_Init", {}, kBringUpCall);
+    EXPECT_EQ(rig.radio().counters().resets, resets + 1) << "one shutdown pulse";
+    EXPECT_EQ(count_frames(rig.tap().frames(), "02 01 00 01 8C BA 80"), 2u)
+        << "one bring-up: its own POWER_UP and the table's";
+    rig.idle(kMillisecond);
+    EXPECT_EQ(rig.radio().property(si::PKT_LEN), 0x2A);
+
+    // Nothing is left pending either: a ready radio costs one poll.
+    rig.tap().clear();
+    rig.call("SI446x_Wait_Cts", {});
+    EXPECT_EQ(rig.tap().frames().size(), 1u);
+}
+
 }  // namespace
 }  // namespace radio_driver_test

@@ -26,6 +26,7 @@ const std::string kDriverObject = HC32_FW_DIR "/si446x_driver_obj.o";
 struct SymbolTable {
     std::set<std::string> undefined;
     std::set<std::string> global_functions;
+    std::set<std::string> global_defined;  // every defined global, any type
     std::string type;  // ELF header "Type:" line
 };
 
@@ -47,7 +48,12 @@ SymbolTable read_symbols(const std::string& path)
         }
         if (ndx == "UND" && !name.empty()) {
             t.undefined.insert(name);
-        } else if (type == "FUNC" && bind == "GLOBAL") {
+            continue;
+        }
+        if (bind == "GLOBAL" || bind == "WEAK") {
+            t.global_defined.insert(name);
+        }
+        if (type == "FUNC" && bind == "GLOBAL") {
             t.global_functions.insert(name);
         }
     }
@@ -79,10 +85,39 @@ TEST(DriverObject, OffersEveryDriverOperationWithCLinkage)
         "SI446x_Set_Property", "SI446x_Set_Property_1", "SI446x_Set_Power", "SI446x_Config_Gpio",
         "SI446x_Init", "SI446x_Gpio_Init", "SI446x_Reset", "SI446x_Power_Up", "SI446x_Config_Init",
         "SI446x_Reset_RxFifo", "SI446x_Reset_TxFifo", "SI446x_Send_Packet", "SI446x_Write_TxFifo",
-        "SI446x_Start_Tx", "SI446x_Start_Rx", "SI446x_Read_Packet", "SI446x_Read_Packet_Bounded"};
+        "SI446x_Start_Tx", "SI446x_Start_Rx", "SI446x_Restart_Rx", "SI446x_Read_Packet",
+        "SI446x_Read_Packet_Bounded"};
     for (const char* op : operations) {
         EXPECT_TRUE(t.global_functions.count(op)) << op << " missing or not a C symbol";
     }
+}
+
+TEST(DriverObject, ExportsOnlyTheDriverOperations)
+{
+    const SymbolTable t = read_symbols(kDriverObject);
+    ASSERT_FALSE(t.global_defined.empty()) << "cannot read " << kDriverObject;
+    for (const std::string& name : t.global_defined) {
+        EXPECT_EQ(name.rfind("SI446x_", 0), 0u) << name << " is global: it would clash with the firmware's";
+    }
+    EXPECT_FALSE(t.global_defined.count("config_table"));
+}
+
+// tests/firmware/driver_obj_c/user_names.c defines config_table and
+// send_bytes of its own and links with the object: each side keeps its own.
+TEST(DriverObject, AFirmwaresOwnConfigTableAndSendBytesLinkBesideIt)
+{
+    DriverRig rig("driver_obj_names.elf", 26'000'000, "names");
+    EXPECT_EQ(rig.module().read_variable("g_SentBytes"), 4u) << "the firmware's send_bytes ran";
+    EXPECT_EQ(rig.module().read_variable("g_SentSum"), 0xC0u + 0xFFu + 0xEEu) << "on its own table";
+    EXPECT_EQ(rig.read(rig.symbol("config_table"), 4), (Bytes{0xC0, 0xFF, 0xEE, 0x00}));
+
+    // The bring-up main ran still walked the driver's own 26 MHz table.
+    const std::vector<SpiFrame> transfers = rig.tap().transfers();
+    ASSERT_GT(transfers.size(), 1 + kTable26MHz.size());
+    for (size_t i = 0; i < kTable26MHz.size(); ++i) {
+        EXPECT_EQ(transfers[1 + i].mosi, kTable26MHz[i]) << "record " << i + 1;
+    }
+    EXPECT_EQ(rig.radio().property(si::PKT_LEN), 0x2A);
 }
 
 // The C firmware tests/firmware/driver_obj_c links the object with board

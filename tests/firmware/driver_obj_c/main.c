@@ -21,17 +21,6 @@ volatile uint32_t g_RxPackets;
 volatile uint32_t g_InitDone;
 volatile uint32_t g_PacketSent;
 
-static void wait_for_rx_tune(void)
-{
-    uint8_t polls;
-    SI446x_Change_Status(SI446X_STATE_RX_TUNE);
-    for (polls = 0; polls < SI446X_RX_TUNE_POLL_LIMIT; ++polls) {
-        if (SI446x_Get_Device_Status() == SI446X_STATE_RX_TUNE) {
-            break;
-        }
-    }
-}
-
 int main(void)
 {
     SystemClkConfig();
@@ -46,15 +35,13 @@ int main(void)
     } while ((g_ItStatus[3] & PH_PEND_PACKET_SENT) == 0);
     g_PacketSent = 1;
 
-    wait_for_rx_tune();
-    SI446x_Start_Rx(0, 0, 0, 0, 0, SI446X_STATE_READY);
+    SI446x_Restart_Rx();
     for (;;) {
         SI446x_Interrupt_Status(g_ItStatus);
         if (g_ItStatus[3] & SI446X_PH_PEND_PACKET_RX) {
             g_RxLength = SI446x_Read_Packet(g_RxBuffer);
             ++g_RxPackets;
-            wait_for_rx_tune();
-            SI446x_Start_Rx(0, 0, 0, 0, 0, SI446X_STATE_READY);
+            SI446x_Restart_Rx();
         }
         delay1ms(1);
     }

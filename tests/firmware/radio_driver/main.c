@@ -46,6 +46,7 @@ const driver_op_t g_DriverOperations[] = {
     (driver_op_t)SI446x_Write_TxFifo,
     (driver_op_t)SI446x_Start_Tx,
     (driver_op_t)SI446x_Start_Rx,
+    (driver_op_t)SI446x_Restart_Rx,
     (driver_op_t)SI446x_Read_Packet,
     (driver_op_t)SI446x_Read_Packet_Bounded,
 };
