@@ -7,8 +7,8 @@ using namespace chip::clk;
 
 TEST_F(McuTest, ClockResetsToRchAt4MHz) {
     EXPECT_EQ(read(clk(SYSCTRL0)), 0x1u);
-    EXPECT_EQ(read(clk(RCH_CR)), chip::kTrimRch4M | kRchStableBit);
-    EXPECT_EQ(read(clk(PERI_CLKEN)), kPeriClkenReset);
+    EXPECT_EQ(read(clk(RCH_CR)), chip::kTrimRch4M | rch_cr::STABLE.mask());
+    EXPECT_EQ(read(clk(PERI_CLKEN)), peri_clken::kReset);
     EXPECT_EQ(clock.hclk_hz(), 4'000'000u);
     EXPECT_EQ(clock.pclk_hz(), 4'000'000u);
 }
@@ -53,7 +53,7 @@ TEST_F(McuTest, OneKeySequenceOpensOneWrite) {
 TEST_F(McuTest, HalfwordKeyAndRegisterWritesWork) {
     // The IAR-form flash loader reaches RCH_CR and the keys 16 bits at a time.
     protected_write(RCH_CR, chip::kTrimRch8M, 2);
-    EXPECT_EQ(read(clk(RCH_CR), 2), chip::kTrimRch8M | kRchStableBit);
+    EXPECT_EQ(read(clk(RCH_CR), 2), chip::kTrimRch8M | rch_cr::STABLE.mask());
     EXPECT_EQ(clock.hclk_hz(), 8'000'000u);
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
@@ -62,13 +62,13 @@ TEST_F(McuTest, SwitchingToRcl22_12MHzRchSetsCoreAndPeripheralClock) {
     // Enable the RCL with 256 start-up cycles: not stable at once.
     write(clk(RCL_CR), (read(clk(RCL_CR)) & 0x3FF) | (3u << 10));
     protected_write(SYSCTRL0, 0x1u | (1u << 2));
-    EXPECT_FALSE(read(clk(RCL_CR)) & kRclStableBit);
+    EXPECT_FALSE(read(clk(RCL_CR)) & rcl_cr::STABLE.mask());
     // 256 cycles of 38.4 kHz.
     SimTime startup = periods(256, 38'400);
     run_for(startup - kMicrosecond);
-    EXPECT_FALSE(read(clk(RCL_CR)) & kRclStableBit);
+    EXPECT_FALSE(read(clk(RCL_CR)) & rcl_cr::STABLE.mask());
     run_for(2 * kMicrosecond);
-    EXPECT_TRUE(read(clk(RCL_CR)) & kRclStableBit);
+    EXPECT_TRUE(read(clk(RCL_CR)) & rcl_cr::STABLE.mask());
 
     protected_write(SYSCTRL0, 0x1u | (1u << 2) | (2u << 4));
     EXPECT_EQ(mcu.clock_control().source(), ClockSource::Rcl);
@@ -107,12 +107,12 @@ TEST_F(McuTest, RchStableAbout10usAfterEnable) {
     run_for(10 * kMillisecond);
     protected_write(SYSCTRL0, (read(clk(SYSCTRL0)) & ~(3u << 4)) | (2u << 4));
     protected_write(SYSCTRL0, read(clk(SYSCTRL0)) & ~1u);
-    EXPECT_FALSE(read(clk(RCH_CR)) & kRchStableBit);
+    EXPECT_FALSE(read(clk(RCH_CR)) & rch_cr::STABLE.mask());
     protected_write(SYSCTRL0, read(clk(SYSCTRL0)) | 1u);
     run_for(9 * kMicrosecond);
-    EXPECT_FALSE(read(clk(RCH_CR)) & kRchStableBit);
+    EXPECT_FALSE(read(clk(RCH_CR)) & rch_cr::STABLE.mask());
     run_for(1 * kMicrosecond);
-    EXPECT_TRUE(read(clk(RCH_CR)) & kRchStableBit);
+    EXPECT_TRUE(read(clk(RCH_CR)) & rch_cr::STABLE.mask());
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
@@ -149,12 +149,12 @@ TEST_F(McuTest, PeripheralsWithTheirGateClosedReportAccesses) {
     struct Case {
         const char* name;
         uint32_t address;
-        int gate;
+        Field gate;
     };
     const Case kCases[] = {
-        {"SPI", chip::kSpiBase + chip::spi::STAT, kGateSpi},
-        {"UART1", chip::kUart1Base + chip::uart::ISR, kGateUart1},
-        {"TIM1", chip::kTim1Base + chip::bt::CR, kGateBaseTimer},
+        {"SPI", chip::kSpiBase + chip::spi::STAT, peri_clken::SPI},
+        {"UART1", chip::kUart1Base + chip::uart::ISR, peri_clken::UART1},
+        {"TIM1", chip::kTim1Base + chip::bt::CR, peri_clken::BASETIM},
     };
     for (const Case& c : kCases) {
         diag.faults.clear();

@@ -103,8 +103,8 @@ TEST_F(McuTest, AFunctionThePinDoesNotHaveIsReported) {
 }
 
 TEST_F(McuTest, GpioControlRegistersAreStored) {
-    write(gpio(CTRL1), kHclkEnBit);
-    EXPECT_EQ(read(gpio(CTRL1)), kHclkEnBit);
+    write(gpio(CTRL1), ctrl1::HCLK_EN.mask());
+    EXPECT_EQ(read(gpio(CTRL1)), ctrl1::HCLK_EN.mask());
     EXPECT_EQ(mcu.gpio().field("CTRL1", "HCLK_EN"), 1u);
     write(gpio(CTRL1), 0);
     EXPECT_EQ(mcu.gpio().field("CTRL1", "HCLK_EN"), 0u);

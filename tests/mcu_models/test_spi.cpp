@@ -8,6 +8,9 @@ namespace {
 using namespace chip::spi;
 constexpr uint32_t kCr = chip::kSpiBase + CR, kSsn = chip::kSpiBase + SSN,
                    kStat = chip::kSpiBase + STAT, kData = chip::kSpiBase + DATA;
+constexpr uint32_t kMstr = cr::MSTR.mask(), kSpen = cr::SPEN.mask(), kSpr2 = cr::SPR2.mask(),
+                   kCpol = cr::CPOL.mask(), kCpha = cr::CPHA.mask();
+constexpr uint32_t kSpif = stat::SPIF.mask(), kWcol = stat::WCOL.mask();
 
 // A device whose chip select is P14 (low = selected), answering from a script.
 class FakeDevice : public SpiDevice {
@@ -34,7 +37,7 @@ protected:
     FakeDevice device{mcu.pin(1, 4)};
 
     void SetUp() override {
-        open_gate(chip::clk::kGateSpi);
+        open_gate(chip::clk::peri_clken::SPI);
         mcu.spi().attach(&device);
         // The link's pins as the board support sets them.
         write(port_reg(1, chip::gpio::PD), 1u << 4);

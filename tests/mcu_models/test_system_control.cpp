@@ -14,7 +14,7 @@ class SysTickTest : public McuTest {
 protected:
     // As SystemInit sets it: reference HCLK in the clock controller, counter on.
     void start_from_hclk(uint32_t load) {
-        write(clk(chip::clk::SYSTICK_CR), (1u << 25) | (chip::clk::kSysTickRefHclk << 26));
+        write(clk(chip::clk::SYSTICK_CR), (1u << 25) | (chip::clk::systick_cr::kRefHclk << 26));
         write(kLoad, load);
         write(kVal, 0);
         write(kCtrl, 1);
@@ -141,7 +141,7 @@ TEST_F(McuTest, ScbRegistersOfTheStartUp) {
     EXPECT_EQ(read(kVtor), 0x20000080u);
     write(kShpr3, 0xC0u << 24);
     EXPECT_EQ(mcu.scb().systick_priority(), 3);
-    EXPECT_EQ(read(kAircr) >> 16, chip::scs::kAircrVectKeyStat);
+    EXPECT_EQ(read(kAircr) >> 16, chip::scs::scb::aircr::kVectKeyStat);
     EXPECT_TRUE(diag.faults.empty()) << faults();
 
     write(kAircr, 0x4);  // no VECTKEY

@@ -10,14 +10,18 @@ constexpr uint32_t kArr = chip::kTim1Base + chip::bt::ARR, kCnt = chip::kTim1Bas
                    kBtCr = chip::kTim1Base + chip::bt::CR, kIfr = chip::kTim1Base + chip::bt::IFR,
                    kIclr = chip::kTim1Base + chip::bt::ICLR;
 constexpr uint32_t kReload9600 = 0xFFB8;  // 72 PCLK per overflow at 22.12 MHz
-constexpr uint32_t kMode1 = 1u << kSmShift;
+constexpr uint32_t kMode1 = scon::SM.put(scon::kMode1);
+constexpr uint32_t kRien = scon::RIEN.mask(), kRen = scon::REN.mask(), kDbaud = scon::DBAUD.mask();
+constexpr uint32_t kRi = isr::RI.mask(), kTi = isr::TI.mask(), kFe = isr::FE.mask();
+constexpr uint32_t kTimerRun = mask_of({chip::bt::cr::MD, chip::bt::cr::TR});
+constexpr uint32_t kTimerStopped = chip::bt::cr::MD.mask();
 
 class UartTest : public McuTest {
 protected:
     void SetUp() override {
         switch_to_rch_22_12m();
-        open_gate(chip::clk::kGateBaseTimer);
-        open_gate(chip::clk::kGateUart1);
+        open_gate(chip::clk::peri_clken::BASETIM);
+        open_gate(chip::clk::peri_clken::UART1);
         // P01 TXD, P02 RXD with pull-ups, as the board support sets them.
         using namespace chip::gpio;
         write(port_reg(0, PU), read(port_reg(0, PU)) | 0x6);
@@ -25,10 +29,10 @@ protected:
         write(sel_reg(0, 2), 3);
         write(port_reg(0, DIR), read(port_reg(0, DIR)) & ~0x6u);
         // Base timer 1 in mode 2 from PCLK.
-        write(kBtCr, chip::bt::kMd);
+        write(kBtCr, kTimerStopped);
         write(kArr, kReload9600);
         write(kCnt, kReload9600);
-        write(kBtCr, chip::bt::kMd | chip::bt::kTr);
+        write(kBtCr, kTimerRun);
         write(kScon, kMode1 | kRien);
         write(kIcr, ~kRi & 0x7);
         write(kScon, kMode1 | kRien | kRen);
@@ -56,12 +60,12 @@ TEST_F(UartTest, TimerCountsFromPclkAndReloadsOnOverflow) {
     EXPECT_EQ(read(kCnt), kReload9600);
     run_cycles(10);
     EXPECT_EQ(read(kCnt), kReload9600 + 10);
-    EXPECT_FALSE(read(kIfr) & chip::bt::kUif);
+    EXPECT_FALSE(read(kIfr) & chip::bt::ifr::UIF.mask());
     run_cycles(62);  // 72 clocks: 0xFFFF -> ARR
     EXPECT_EQ(read(kCnt), kReload9600);
-    EXPECT_TRUE(read(kIfr) & chip::bt::kUif);
+    EXPECT_TRUE(read(kIfr) & chip::bt::ifr::UIF.mask());
     write(kIclr, 0);
-    EXPECT_FALSE(read(kIfr) & chip::bt::kUif);
+    EXPECT_FALSE(read(kIfr) & chip::bt::ifr::UIF.mask());
     EXPECT_EQ(mcu.tim1().overflows(), 1u);
     run_cycles(72 * 5);
     EXPECT_EQ(mcu.tim1().overflows(), 6u);
@@ -144,14 +148,14 @@ TEST_F(UartTest, NothingIsReceivedWithTheReceiverOff) {
 }
 
 TEST_F(UartTest, WithoutItsBaudClockATransmitNeverFinishes) {
-    write(kBtCr, chip::bt::kMd);  // timer stopped
+    write(kBtCr, kTimerStopped);  // timer stopped
     write(kSbuf, 0x61);
     run_for(10 * kMillisecond);
     EXPECT_FALSE(isr() & kTi);
     EXPECT_TRUE(mcu.pin(0, 1).level());
     EXPECT_TRUE(board.serial().received().empty());
     // Once the timer runs the frame goes out.
-    write(kBtCr, chip::bt::kMd | chip::bt::kTr);
+    write(kBtCr, kTimerRun);
     run_for(mcu.uart1().bits_time(10));
     EXPECT_TRUE(isr() & kTi);
     EXPECT_EQ(board.serial().received(), std::vector<uint8_t>{0x61});

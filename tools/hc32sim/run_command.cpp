@@ -136,13 +136,12 @@ int run(const RunOptions& o) {
 
     Timeline timeline;
     Scheduler& sched = module->scheduler();
-    auto watch_led = [&](int port, int pin, const char* name) {
-        module->mcu().pin(port, pin).watch([&timeline, &sched, name](bool on) {
+    for (chip::BoardSignal led : {chip::BoardSignal::Led1, chip::BoardSignal::Led2}) {
+        const char* name = chip::board_pin(led).name;
+        module->mcu().pin(led).watch([&timeline, &sched, name](bool on) {
             timeline.add(sched.now(), fmt::format("{} {}", name, on ? "on" : "off"));
         });
-    };
-    watch_led(chip::kLed1Port, chip::kLed1Pin, "LED1");
-    watch_led(chip::kLed2Port, chip::kLed2Pin, "LED2");
+    }
     for (const Press& p : presses) {
         module->board().button().press(start + p.at, p.duration);
         timeline.add(start + p.at, "button pressed");
