@@ -29,8 +29,7 @@ protected:
     Board board{ctx, mcu};
 
     Peripheral& owner(uint32_t address) {
-        for (Peripheral* p : mcu.peripherals())
-            if (address >= p->base() && address < p->base() + p->size()) return *p;
+        if (Peripheral* p = mcu.at(address)) return *p;
         throw std::out_of_range("no peripheral at this address");
     }
     uint32_t read(uint32_t address, unsigned width = 4) {

@@ -36,6 +36,8 @@ protected:
          ".vcd");
     void TearDown() override { std::filesystem::remove(vcd_path); }
 };
+class SpiModelTraceTest : public TraceTest {};
+class UartModelTraceTest : public TraceTest {};
 
 class EchoDevice : public SpiDevice {
 public:
@@ -48,7 +50,7 @@ private:
     Net& nsel_;
 };
 
-TEST_F(TraceTest, SpiPinsDecodeAsSpi) {
+TEST_F(SpiModelTraceTest, PinsDecodeAsSpi) {
     using namespace chip::spi;
     using namespace chip::gpio;
     EchoDevice device(mcu.pin(1, 4));
@@ -89,7 +91,7 @@ TEST_F(TraceTest, SpiPinsDecodeAsSpi) {
     EXPECT_EQ(annotations(out, "spi-1: "), (std::vector<std::string>{"BB", "F0", "5A"})) << out;
 }
 
-TEST_F(TraceTest, UartTxdDecodesAs9600Baud8N1) {
+TEST_F(UartModelTraceTest, TxdDecodesAs9600Baud8N1) {
     using namespace chip::gpio;
     switch_to_rch_22_12m();
     open_gate(chip::clk::peri_clken::BASETIM);

@@ -16,7 +16,7 @@ constexpr uint32_t kRi = isr::RI.mask(), kTi = isr::TI.mask(), kFe = isr::FE.mas
 constexpr uint32_t kTimerRun = mask_of({chip::bt::cr::MD, chip::bt::cr::TR});
 constexpr uint32_t kTimerStopped = chip::bt::cr::MD.mask();
 
-class UartTest : public McuTest {
+class UartModelTest : public McuTest {
 protected:
     void SetUp() override {
         switch_to_rch_22_12m();
@@ -47,7 +47,10 @@ protected:
     }
 };
 
-TEST_F(UartTest, BaudRateComesFromTheTimerReloadAndPclk) {
+// The base timer as the UART's baud clock, set up as for the UART.
+class BaseTimerModelTest : public UartModelTest {};
+
+TEST_F(UartModelTest, BaudRateComesFromTheTimerReloadAndPclk) {
     EXPECT_EQ(mcu.uart1().pclk_cycles_per_bit(), 32u * 72u);
     EXPECT_EQ(bit(), periods(2304, 22'120'000));
     EXPECT_EQ(kSecond / bit(), 9600u);  // 9600.7 baud
@@ -56,7 +59,7 @@ TEST_F(UartTest, BaudRateComesFromTheTimerReloadAndPclk) {
     EXPECT_EQ(mcu.uart1().pclk_cycles_per_bit(), 16u * 72u);
 }
 
-TEST_F(UartTest, TimerCountsFromPclkAndReloadsOnOverflow) {
+TEST_F(BaseTimerModelTest, CountsFromPclkAndReloadsOnOverflow) {
     EXPECT_EQ(read(kCnt), kReload9600);
     run_cycles(10);
     EXPECT_EQ(read(kCnt), kReload9600 + 10);
@@ -71,7 +74,7 @@ TEST_F(UartTest, TimerCountsFromPclkAndReloadsOnOverflow) {
     EXPECT_EQ(mcu.tim1().overflows(), 6u);
 }
 
-TEST_F(UartTest, TransmitShiftsTheFrameOutAtTheUartsBitTime) {
+TEST_F(UartModelTest, TransmitShiftsTheFrameOutAtTheUartsBitTime) {
     constexpr uint8_t kByte = 0xA5;
     std::vector<std::pair<SimTime, bool>> changes;
     mcu.pin(0, 1).watch([&](bool high) { changes.push_back({scheduler.now(), high}); });
@@ -95,7 +98,7 @@ TEST_F(UartTest, TransmitShiftsTheFrameOutAtTheUartsBitTime) {
     EXPECT_EQ(board.serial().frames()[0].start, t0);
 }
 
-TEST_F(UartTest, ReceivesABytesFromTheHostAndClearsRi) {
+TEST_F(UartModelTest, ReceivesABytesFromTheHostAndClearsRi) {
     board.serial().send(std::vector<uint8_t>{0x3C});
     run_for(bit_times(9, 9600));
     EXPECT_FALSE(isr() & kRi);  // the stop bit is not sampled yet
@@ -108,7 +111,7 @@ TEST_F(UartTest, ReceivesABytesFromTheHostAndClearsRi) {
     EXPECT_FALSE(isr() & kRi);
 }
 
-TEST_F(UartTest, AByteNotReadInTimeIsLost) {
+TEST_F(UartModelTest, AByteNotReadInTimeIsLost) {
     board.serial().send(std::vector<uint8_t>{0x11, 0x22});
     wait_frames(2);
     EXPECT_EQ(read(kSbuf), 0x11u);
@@ -120,7 +123,7 @@ TEST_F(UartTest, AByteNotReadInTimeIsLost) {
     EXPECT_EQ(mcu.uart1().lost_bytes(), 1u);
 }
 
-TEST_F(UartTest, AByteSentAtAnotherBaudRateArrivesCorrupted) {
+TEST_F(UartModelTest, AByteSentAtAnotherBaudRateArrivesCorrupted) {
     for (uint32_t baud : {4800u, 8000u, 11520u, 19200u}) {
         for (uint8_t byte : {0x55, 0xF0, 0x3C}) {
             clear(kRi | kFe);
@@ -140,14 +143,14 @@ TEST_F(UartTest, AByteSentAtAnotherBaudRateArrivesCorrupted) {
     EXPECT_EQ(read(kSbuf), 0x55u);
 }
 
-TEST_F(UartTest, NothingIsReceivedWithTheReceiverOff) {
+TEST_F(UartModelTest, NothingIsReceivedWithTheReceiverOff) {
     write(kScon, kMode1);
     board.serial().send(std::vector<uint8_t>{0x42});
     wait_frames(1);
     EXPECT_FALSE(isr() & kRi);
 }
 
-TEST_F(UartTest, WithoutItsBaudClockATransmitNeverFinishes) {
+TEST_F(UartModelTest, WithoutItsBaudClockATransmitNeverFinishes) {
     write(kBtCr, kTimerStopped);  // timer stopped
     write(kSbuf, 0x61);
     run_for(10 * kMillisecond);
@@ -161,7 +164,7 @@ TEST_F(UartTest, WithoutItsBaudClockATransmitNeverFinishes) {
     EXPECT_EQ(board.serial().received(), std::vector<uint8_t>{0x61});
 }
 
-TEST_F(UartTest, IsrPollHintHoldsUntilTheNextLineEvent) {
+TEST_F(UartModelTest, IsrPollHintHoldsUntilTheNextLineEvent) {
     board.serial().send(std::vector<uint8_t>{0x7E});
     const SimTime end = scheduler.now() + bit_times(12, 9600);
     uint32_t last = isr();
@@ -183,7 +186,7 @@ TEST_F(UartTest, IsrPollHintHoldsUntilTheNextLineEvent) {
     EXPECT_TRUE(last & kRi);
 }
 
-TEST_F(UartTest, ResetDropsFramesInFlightAndRestoresTheClock) {
+TEST_F(UartModelTest, ResetDropsFramesInFlightAndRestoresTheClock) {
     write(kSbuf, 0x5A);
     board.serial().send(std::vector<uint8_t>{0x01, 0x02});
     run_for(3 * bit());
