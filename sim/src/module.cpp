@@ -19,13 +19,11 @@ Module::Module()
     cpu_ = std::make_unique<Cpu>(clock_, bus_, *diagnostics_);
     mcu_ = std::make_unique<Mcu>(context());
     board_ = std::make_unique<Board>(context(), *mcu_);
-    flash_controller_ = std::make_unique<FlashControllerModel>(context());
     for (Peripheral* p : mcu_->peripherals()) bus_.attach(*p);
-    bus_.attach(*flash_controller_);
-    flash_controller_->attach_array(cpu_->flash(),
+    flash_controller().attach_array(cpu_->flash(),
                                     [this](uint32_t address, uint32_t size) { cpu_->flash_changed(address, size); });
     cpu_->set_flash_store_handler([this](uint32_t address, unsigned width, uint32_t value) {
-        flash_controller_->array_store(address, width, value);
+        flash_controller().array_store(address, width, value);
     });
     reset();
 }
@@ -48,7 +46,6 @@ void Module::reset() {
     stop_reason_.clear();
     mcu_->reset();
     board_->reset();
-    flash_controller_->reset();
     cpu_->clear_ram();
     cpu_->reset();
 }

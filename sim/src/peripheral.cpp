@@ -54,10 +54,7 @@ uint32_t Peripheral::field(const char* reg, const char* fname) const {
     for (size_t i = 0; i < registers_.size(); ++i) {
         if (std::strcmp(registers_[i].name, reg) != 0) continue;
         for (const auto& f : registers_[i].fields)
-            if (std::strcmp(f.name, fname) == 0) {
-                uint32_t m = f.width >= 32 ? 0xFFFFFFFFu : ((1u << f.width) - 1);
-                return (values_[i] >> f.lsb) & m;
-            }
+            if (std::strcmp(f.name, fname) == 0) return f.get(values_[i]);
     }
     throw std::logic_error(fmt::format("{}: no field {}.{}", name_, reg, fname));
 }

@@ -24,8 +24,7 @@ protected:
     Board board{ctx, mcu};
 
     Peripheral& owner(uint32_t address) {
-        for (Peripheral* p : mcu.peripherals())
-            if (address >= p->base() && address < p->base() + p->size()) return *p;
+        if (Peripheral* p = mcu.at(address)) return *p;
         throw std::out_of_range("no peripheral at this address");
     }
     uint32_t read(uint32_t address, unsigned width = 4) {
@@ -71,16 +70,16 @@ protected:
         uint32_t ctrl0 = read(clk(SYSCTRL0));
         write(clk(RCL_CR), read(clk(RCL_CR)) | (3u << 10));
         protected_write(SYSCTRL0, ctrl0 | (1u << 2));
-        while (!(read(clk(RCL_CR)) & kRclStableBit)) run_for(100 * kMicrosecond);
+        while (!(read(clk(RCL_CR)) & rcl_cr::STABLE.mask())) run_for(100 * kMicrosecond);
         protected_write(SYSCTRL0, (read(clk(SYSCTRL0)) & ~(3u << 4)) | (2u << 4));
         protected_write(SYSCTRL0, read(clk(SYSCTRL0)) & ~1u);
         protected_write(RCH_CR, chip::kTrimRch22_12M);
         protected_write(SYSCTRL0, read(clk(SYSCTRL0)) | 1u);
-        while (!(read(clk(RCH_CR)) & kRchStableBit)) run_for(kMicrosecond);
+        while (!(read(clk(RCH_CR)) & rch_cr::STABLE.mask())) run_for(kMicrosecond);
         protected_write(SYSCTRL0, read(clk(SYSCTRL0)) & ~(3u << 4));
         protected_write(SYSCTRL0, read(clk(SYSCTRL0)) & ~(1u << 2));
     }
-    void open_gate(int bit) { set_bits(clk(chip::clk::PERI_CLKEN), 1u << bit); }
+    void open_gate(const Field& gate) { set_bits(clk(chip::clk::PERI_CLKEN), gate.mask()); }
 
     bool fault_contains(const std::string& text) const { return diag.fault_contains(text); }
     std::string faults() const { return diag.all_faults(); }

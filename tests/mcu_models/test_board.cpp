@@ -3,9 +3,11 @@
 namespace hc32sim::test {
 namespace {
 
+class BoardTest : public McuTest {};
+
 using namespace chip::gpio;
 
-TEST_F(McuTest, LedTimelineFollowsItsPin) {
+TEST_F(BoardTest, LedTimelineFollowsItsPin) {
     // P35 as a push-pull output, toggled as the LED driver does.
     write(port_reg(3, DIR), read(port_reg(3, DIR)) & ~(1u << 5));
     EXPECT_FALSE(board.led1().on());
@@ -20,7 +22,7 @@ TEST_F(McuTest, LedTimelineFollowsItsPin) {
     EXPECT_TRUE(board.led2().timeline().empty());
 }
 
-TEST_F(McuTest, OnlyADrivenHighLightsAnLed) {
+TEST_F(BoardTest, OnlyADrivenHighLightsAnLed) {
     // P36 with the MCU's pull-up but still an input: the LED's load wins.
     write(port_reg(3, PU), 1u << 6);
     EXPECT_FALSE(board.led2().on());
@@ -31,7 +33,7 @@ TEST_F(McuTest, OnlyADrivenHighLightsAnLed) {
     EXPECT_TRUE(board.led2().timeline()[0].on);
 }
 
-TEST_F(McuTest, ButtonPressPullsP33LowForItsDuration) {
+TEST_F(BoardTest, ButtonPressPullsP33LowForItsDuration) {
     // The firmware reads P33 as a digital input without pulls.
     auto pin_high = [&] { return (read(port_reg(3, IN)) >> 3) & 1; };
     EXPECT_TRUE(pin_high());  // the board pull-up
@@ -56,7 +58,7 @@ TEST_F(McuTest, ButtonPressPullsP33LowForItsDuration) {
     EXPECT_TRUE(pin_high());
 }
 
-TEST_F(McuTest, OverlappingPressesKeepTheButtonDownUntilTheLastEnds) {
+TEST_F(BoardTest, OverlappingPressesKeepTheButtonDownUntilTheLastEnds) {
     board.button().press(1 * kMillisecond, 10 * kMillisecond);
     board.button().press(5 * kMillisecond, 10 * kMillisecond);
     run_until(12 * kMillisecond);
@@ -65,7 +67,7 @@ TEST_F(McuTest, OverlappingPressesKeepTheButtonDownUntilTheLastEnds) {
     EXPECT_TRUE(mcu.pin(3, 3).level());
 }
 
-TEST_F(McuTest, SerialEndpointQueuesSendsAndDecodesWhatComesBack) {
+TEST_F(BoardTest, SerialEndpointQueuesSendsAndDecodesWhatComesBack) {
     // Loop the host's line back to its receiver through a GPIO-free wire:
     // P02 (host -> MCU) mirrored onto P01 (MCU -> host).
     char wire;
@@ -95,7 +97,7 @@ TEST_F(McuTest, SerialEndpointQueuesSendsAndDecodesWhatComesBack) {
     EXPECT_FALSE(f.byte == 0x55 && f.stop_ok);
 }
 
-TEST_F(McuTest, SendAtStartsLaterOrAfterTheQueue) {
+TEST_F(BoardTest, SendAtStartsLaterOrAfterTheQueue) {
     board.serial().send_at(5 * kMillisecond, std::vector<uint8_t>{0x01});
     std::vector<SimTime> falls;
     mcu.pin(0, 2).watch([&](bool high) {
@@ -108,6 +110,67 @@ TEST_F(McuTest, SendAtStartsLaterOrAfterTheQueue) {
     // Each send is timed to the picosecond on its own; the queue may round once per send.
     EXPECT_NEAR(static_cast<double>(board.serial().send_end_time()),
                 static_cast<double>(5 * kMillisecond + bit_times(20, 9600)), 2.0);
+}
+
+// The module's schematic, written here on its own so that a wrong entry in
+// the board table fails: signal, pin net, MCU direction, trace label.
+struct Wired {
+    chip::BoardSignal signal;
+    const char* net;
+    chip::PinDirection direction;
+    const char* trace;
+};
+constexpr Wired kSchematic[] = {
+    {chip::BoardSignal::SpiSck, "P25", chip::PinDirection::Output, "sck"},
+    {chip::BoardSignal::SpiMosi, "P24", chip::PinDirection::Output, "mosi"},
+    {chip::BoardSignal::SpiMiso, "P23", chip::PinDirection::Input, "miso"},
+    {chip::BoardSignal::RadioNsel, "P14", chip::PinDirection::Output, "nss"},
+    {chip::BoardSignal::SerialTx, "P01", chip::PinDirection::Output, "uart_tx"},
+    {chip::BoardSignal::SerialRx, "P02", chip::PinDirection::Input, "uart_rx"},
+    {chip::BoardSignal::Led1, "P35", chip::PinDirection::Output, "led1"},
+    {chip::BoardSignal::Led2, "P36", chip::PinDirection::Output, "led2"},
+    {chip::BoardSignal::Button, "P33", chip::PinDirection::Input, "button"},
+    {chip::BoardSignal::RadioSdn, "P34", chip::PinDirection::Output, "sdn"},
+    {chip::BoardSignal::RadioNirq, "P26", chip::PinDirection::Input, "nirq"},
+    {chip::BoardSignal::RadioGpio0, "P33", chip::PinDirection::Input, nullptr},
+    {chip::BoardSignal::RadioGpio1, "P32", chip::PinDirection::Input, "gpio1"},
+    {chip::BoardSignal::RadioGpio2, "P15", chip::PinDirection::Input, "gpio2"},
+    {chip::BoardSignal::RadioGpio3, "P03", chip::PinDirection::Input, "gpio3"},
+};
+
+TEST_F(BoardTest, BoardTableMatchesTheSchematic) {
+    ASSERT_EQ(std::size(chip::kBoardPins), std::size(kSchematic));
+    for (const Wired& w : kSchematic) {
+        const chip::BoardPin& p = chip::board_pin(w.signal);
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.signal, w.signal);
+        EXPECT_EQ(mcu.pin(w.signal).name(), w.net);
+        EXPECT_EQ(p.direction, w.direction);
+        EXPECT_STREQ(p.trace ? p.trace : "(none)", w.trace ? w.trace : "(none)");
+    }
+}
+
+TEST_F(BoardTest, PartsSitOnTheirBoardTablePins) {
+    // Each part loads or drives the net the table names, and only that one.
+    write(port_reg(3, DIR), read(port_reg(3, DIR)) & ~0x60u);  // the LED pins as outputs
+    for (chip::BoardSignal led : {chip::BoardSignal::Led1, chip::BoardSignal::Led2}) {
+        const chip::BoardPin& p = chip::board_pin(led);
+        Led& part = led == chip::BoardSignal::Led1 ? board.led1() : board.led2();
+        EXPECT_EQ(part.name(), p.name);
+        write(port_reg(p.at.port, OUT), 1u << p.at.pin);
+        EXPECT_TRUE(part.on()) << p.name;
+        write(port_reg(p.at.port, OUT), 0);
+        EXPECT_FALSE(part.on()) << p.name;
+    }
+    EXPECT_TRUE(mcu.pin(chip::BoardSignal::Button).level());  // the board pull-up
+    board.button().hold(0);
+    run_for(kMicrosecond);
+    EXPECT_FALSE(mcu.pin(chip::BoardSignal::Button).level());
+
+    // The host's serial line idles at mark on the MCU's RXD pin.
+    EXPECT_TRUE(mcu.pin(chip::BoardSignal::SerialRx).level());
+    EXPECT_EQ(&mcu.pin(chip::BoardSignal::SerialRx), &mcu.gpio().signal_net(chip::Signal::Uart1Rxd));
+    EXPECT_EQ(&mcu.pin(chip::BoardSignal::SerialTx), &mcu.gpio().signal_net(chip::Signal::Uart1Txd));
 }
 
 }  // namespace

@@ -3,17 +3,19 @@
 namespace hc32sim::test {
 namespace {
 
+class ClockControlModelTest : public McuTest {};
+
 using namespace chip::clk;
 
-TEST_F(McuTest, ClockResetsToRchAt4MHz) {
+TEST_F(ClockControlModelTest, ClockResetsToRchAt4MHz) {
     EXPECT_EQ(read(clk(SYSCTRL0)), 0x1u);
-    EXPECT_EQ(read(clk(RCH_CR)), chip::kTrimRch4M | kRchStableBit);
-    EXPECT_EQ(read(clk(PERI_CLKEN)), kPeriClkenReset);
+    EXPECT_EQ(read(clk(RCH_CR)), chip::kTrimRch4M | rch_cr::STABLE.mask());
+    EXPECT_EQ(read(clk(PERI_CLKEN)), peri_clken::kReset);
     EXPECT_EQ(clock.hclk_hz(), 4'000'000u);
     EXPECT_EQ(clock.pclk_hz(), 4'000'000u);
 }
 
-TEST_F(McuTest, ProtectedWritesNeedTheKeyRightBefore) {
+TEST_F(ClockControlModelTest, ProtectedWritesNeedTheKeyRightBefore) {
     struct Case {
         const char* name;
         std::vector<uint32_t> keys;
@@ -41,7 +43,7 @@ TEST_F(McuTest, ProtectedWritesNeedTheKeyRightBefore) {
     }
 }
 
-TEST_F(McuTest, OneKeySequenceOpensOneWrite) {
+TEST_F(ClockControlModelTest, OneKeySequenceOpensOneWrite) {
     protected_write(SYSCTRL0, 0x1u | (1u << 6));  // HCLK = RCH / 2
     EXPECT_EQ(clock.hclk_hz(), 2'000'000u);
     write(clk(SYSCTRL0), 0x1u);  // second write without a new key
@@ -50,25 +52,25 @@ TEST_F(McuTest, OneKeySequenceOpensOneWrite) {
     EXPECT_TRUE(fault_contains("SYSCTRL0 without the key sequence")) << faults();
 }
 
-TEST_F(McuTest, HalfwordKeyAndRegisterWritesWork) {
+TEST_F(ClockControlModelTest, HalfwordKeyAndRegisterWritesWork) {
     // The IAR-form flash loader reaches RCH_CR and the keys 16 bits at a time.
     protected_write(RCH_CR, chip::kTrimRch8M, 2);
-    EXPECT_EQ(read(clk(RCH_CR), 2), chip::kTrimRch8M | kRchStableBit);
+    EXPECT_EQ(read(clk(RCH_CR), 2), chip::kTrimRch8M | rch_cr::STABLE.mask());
     EXPECT_EQ(clock.hclk_hz(), 8'000'000u);
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(McuTest, SwitchingToRcl22_12MHzRchSetsCoreAndPeripheralClock) {
+TEST_F(ClockControlModelTest, SwitchingToRcl22_12MHzRchSetsCoreAndPeripheralClock) {
     // Enable the RCL with 256 start-up cycles: not stable at once.
     write(clk(RCL_CR), (read(clk(RCL_CR)) & 0x3FF) | (3u << 10));
     protected_write(SYSCTRL0, 0x1u | (1u << 2));
-    EXPECT_FALSE(read(clk(RCL_CR)) & kRclStableBit);
+    EXPECT_FALSE(read(clk(RCL_CR)) & rcl_cr::STABLE.mask());
     // 256 cycles of 38.4 kHz.
     SimTime startup = periods(256, 38'400);
     run_for(startup - kMicrosecond);
-    EXPECT_FALSE(read(clk(RCL_CR)) & kRclStableBit);
+    EXPECT_FALSE(read(clk(RCL_CR)) & rcl_cr::STABLE.mask());
     run_for(2 * kMicrosecond);
-    EXPECT_TRUE(read(clk(RCL_CR)) & kRclStableBit);
+    EXPECT_TRUE(read(clk(RCL_CR)) & rcl_cr::STABLE.mask());
 
     protected_write(SYSCTRL0, 0x1u | (1u << 2) | (2u << 4));
     EXPECT_EQ(mcu.clock_control().source(), ClockSource::Rcl);
@@ -83,7 +85,7 @@ TEST_F(McuTest, SwitchingToRcl22_12MHzRchSetsCoreAndPeripheralClock) {
     EXPECT_FALSE(mcu.clock_control().enabled(ClockSource::Rcl));
 }
 
-TEST_F(McuTest, SwitchingToAnOscillatorNotReadyIsReported) {
+TEST_F(ClockControlModelTest, SwitchingToAnOscillatorNotReadyIsReported) {
     protected_write(SYSCTRL0, 0x1u | (1u << 4));  // XTH, not enabled
     EXPECT_TRUE(fault_contains("switched to XTH which is not enabled")) << faults();
     EXPECT_EQ(mcu.clock_control().source(), ClockSource::Rch);
@@ -100,23 +102,23 @@ TEST_F(McuTest, SwitchingToAnOscillatorNotReadyIsReported) {
     EXPECT_TRUE(mcu.clock_control().enabled(ClockSource::Rch));
 }
 
-TEST_F(McuTest, RchStableAbout10usAfterEnable) {
+TEST_F(ClockControlModelTest, RchStableAbout10usAfterEnable) {
     switch_to_rch_22_12m();
     // Back to RCL, RCH off: enabling RCH again takes its start-up time.
     protected_write(SYSCTRL0, read(clk(SYSCTRL0)) | (1u << 2));
     run_for(10 * kMillisecond);
     protected_write(SYSCTRL0, (read(clk(SYSCTRL0)) & ~(3u << 4)) | (2u << 4));
     protected_write(SYSCTRL0, read(clk(SYSCTRL0)) & ~1u);
-    EXPECT_FALSE(read(clk(RCH_CR)) & kRchStableBit);
+    EXPECT_FALSE(read(clk(RCH_CR)) & rch_cr::STABLE.mask());
     protected_write(SYSCTRL0, read(clk(SYSCTRL0)) | 1u);
     run_for(9 * kMicrosecond);
-    EXPECT_FALSE(read(clk(RCH_CR)) & kRchStableBit);
+    EXPECT_FALSE(read(clk(RCH_CR)) & rch_cr::STABLE.mask());
     run_for(1 * kMicrosecond);
-    EXPECT_TRUE(read(clk(RCH_CR)) & kRchStableBit);
+    EXPECT_TRUE(read(clk(RCH_CR)) & rch_cr::STABLE.mask());
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST(ClockControlFrequencies, RchFromTrim) {
+TEST(ClockControlModelFrequencies, RchFromTrim) {
     struct Case {
         uint32_t trim;
         uint32_t hz;
@@ -138,23 +140,23 @@ TEST(ClockControlFrequencies, RchFromTrim) {
     EXPECT_EQ(ClockControlModel::rcl_hz(chip::kTrimRcl32768), 32'768u);
 }
 
-TEST_F(McuTest, PrescalersDivideHclkAndPclk) {
+TEST_F(ClockControlModelTest, PrescalersDivideHclkAndPclk) {
     protected_write(SYSCTRL0, 0x1u | (2u << 6) | (1u << 9));  // HCLK /4, PCLK = HCLK /2
     EXPECT_EQ(clock.hclk_hz(), 1'000'000u);
     EXPECT_EQ(clock.pclk_hz(), 500'000u);
     EXPECT_EQ(mcu.clock_control().pclk_hz(), 500'000u);
 }
 
-TEST_F(McuTest, PeripheralsWithTheirGateClosedReportAccesses) {
+TEST_F(ClockControlModelTest, PeripheralsWithTheirGateClosedReportAccesses) {
     struct Case {
         const char* name;
         uint32_t address;
-        int gate;
+        Field gate;
     };
     const Case kCases[] = {
-        {"SPI", chip::kSpiBase + chip::spi::STAT, kGateSpi},
-        {"UART1", chip::kUart1Base + chip::uart::ISR, kGateUart1},
-        {"TIM1", chip::kTim1Base + chip::bt::CR, kGateBaseTimer},
+        {"SPI", chip::kSpiBase + chip::spi::STAT, peri_clken::SPI},
+        {"UART1", chip::kUart1Base + chip::uart::ISR, peri_clken::UART1},
+        {"TIM1", chip::kTim1Base + chip::bt::CR, peri_clken::BASETIM},
     };
     for (const Case& c : kCases) {
         diag.faults.clear();

@@ -3,9 +3,11 @@
 namespace hc32sim::test {
 namespace {
 
+class GpioModelTest : public McuTest {};
+
 using namespace chip::gpio;
 
-TEST_F(McuTest, PinNetsAreNamedByPortAndPin) {
+TEST_F(GpioModelTest, PinNetsAreNamedByPortAndPin) {
     EXPECT_EQ(mcu.pin(0, 0).name(), "P00");
     EXPECT_EQ(mcu.pin(2, 5).name(), "P25");
     EXPECT_EQ(mcu.pin(3, 7).name(), "P37");
@@ -13,7 +15,7 @@ TEST_F(McuTest, PinNetsAreNamedByPortAndPin) {
     EXPECT_THROW(mcu.pin(0, 8), std::out_of_range);
 }
 
-TEST_F(McuTest, GpioDrivesPinsAsConfigured) {
+TEST_F(GpioModelTest, GpioDrivesPinsAsConfigured) {
     struct Case {
         const char* name;
         bool output, latch, pull_up, pull_down, open_drain, analog;
@@ -55,7 +57,7 @@ TEST_F(McuTest, GpioDrivesPinsAsConfigured) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(McuTest, GpioInputReadsWhatOthersDriveAndPullsGiveWay) {
+TEST_F(GpioModelTest, GpioInputReadsWhatOthersDriveAndPullsGiveWay) {
     // P33: the board pulls it up; an input with the MCU's pull-down off.
     constexpr uint32_t bit = 1u << 3;
     EXPECT_TRUE(read(port_reg(3, IN)) & bit);
@@ -70,7 +72,7 @@ TEST_F(McuTest, GpioInputReadsWhatOthersDriveAndPullsGiveWay) {
     EXPECT_TRUE(mcu.pin(3, 3).level());
 }
 
-TEST_F(McuTest, FunctionPinsCarryTheirPeripheralOnlyWhenRouted) {
+TEST_F(GpioModelTest, FunctionPinsCarryTheirPeripheralOnlyWhenRouted) {
     // P01 as UART1 TXD: the UART idles high.
     write(sel_reg(0, 1), 3);
     EXPECT_EQ(mcu.gpio().output_drive(0, 1), Drive::off());  // still an input
@@ -93,7 +95,7 @@ TEST_F(McuTest, FunctionPinsCarryTheirPeripheralOnlyWhenRouted) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(McuTest, AFunctionThePinDoesNotHaveIsReported) {
+TEST_F(GpioModelTest, AFunctionThePinDoesNotHaveIsReported) {
     write(sel_reg(2, 5), 5);  // SCK is function 1 on P25
     EXPECT_TRUE(fault_contains("P25 set to function 5")) << faults();
     diag.faults.clear();
@@ -102,9 +104,9 @@ TEST_F(McuTest, AFunctionThePinDoesNotHaveIsReported) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(McuTest, GpioControlRegistersAreStored) {
-    write(gpio(CTRL1), kHclkEnBit);
-    EXPECT_EQ(read(gpio(CTRL1)), kHclkEnBit);
+TEST_F(GpioModelTest, GpioControlRegistersAreStored) {
+    write(gpio(CTRL1), ctrl1::HCLK_EN.mask());
+    EXPECT_EQ(read(gpio(CTRL1)), ctrl1::HCLK_EN.mask());
     EXPECT_EQ(mcu.gpio().field("CTRL1", "HCLK_EN"), 1u);
     write(gpio(CTRL1), 0);
     EXPECT_EQ(mcu.gpio().field("CTRL1", "HCLK_EN"), 0u);

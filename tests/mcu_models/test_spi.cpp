@@ -8,6 +8,9 @@ namespace {
 using namespace chip::spi;
 constexpr uint32_t kCr = chip::kSpiBase + CR, kSsn = chip::kSpiBase + SSN,
                    kStat = chip::kSpiBase + STAT, kData = chip::kSpiBase + DATA;
+constexpr uint32_t kMstr = cr::MSTR.mask(), kSpen = cr::SPEN.mask(), kSpr2 = cr::SPR2.mask(),
+                   kCpol = cr::CPOL.mask(), kCpha = cr::CPHA.mask();
+constexpr uint32_t kSpif = stat::SPIF.mask(), kWcol = stat::WCOL.mask();
 
 // A device whose chip select is P14 (low = selected), answering from a script.
 class FakeDevice : public SpiDevice {
@@ -29,12 +32,12 @@ private:
     Net& nsel_;
 };
 
-class SpiTest : public McuTest {
+class SpiModelTest : public McuTest {
 protected:
     FakeDevice device{mcu.pin(1, 4)};
 
     void SetUp() override {
-        open_gate(chip::clk::kGateSpi);
+        open_gate(chip::clk::peri_clken::SPI);
         mcu.spi().attach(&device);
         // The link's pins as the board support sets them.
         write(port_reg(1, chip::gpio::PD), 1u << 4);
@@ -68,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(SpiTest, TransferTakesEightClocksOfTheRateDivider) {
+TEST_F(SpiModelTest, TransferTakesEightClocksOfTheRateDivider) {
     constexpr uint32_t kDividers[] = {2, 4, 8, 16, 32, 64, 128};
     for (uint32_t code = 0; code < 7; ++code) {
         uint32_t cr = kMstr | kSpen | (code & 3) | ((code & 4) ? kSpr2 : 0);
@@ -85,7 +88,7 @@ TEST_F(SpiTest, TransferTakesEightClocksOfTheRateDivider) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(SpiTest, ExchangeIsFullDuplexWithTheSelectedDevice) {
+TEST_F(SpiModelTest, ExchangeIsFullDuplexWithTheSelectedDevice) {
     device.answers = {0xFF, 0x44, 0x63};
     select();
     EXPECT_EQ(exchange(0x01), 0xFF);
@@ -100,7 +103,7 @@ TEST_F(SpiTest, ExchangeIsFullDuplexWithTheSelectedDevice) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(SpiTest, SpifClearsOnTheNextDataWriteAndPollHintCoversTheTransfer) {
+TEST_F(SpiModelTest, SpifClearsOnTheNextDataWriteAndPollHintCoversTheTransfer) {
     select();
     exchange(0x10);
     EXPECT_TRUE(spif());
@@ -114,7 +117,7 @@ TEST_F(SpiTest, SpifClearsOnTheNextDataWriteAndPollHintCoversTheTransfer) {
     EXPECT_TRUE(spif());
 }
 
-TEST_F(SpiTest, DataWriteDuringATransferSetsWcolAndIsIgnored) {
+TEST_F(SpiModelTest, DataWriteDuringATransferSetsWcolAndIsIgnored) {
     device.answers = {0xA1, 0xA2};
     select();
     write(kData, 0x01);
@@ -130,7 +133,7 @@ TEST_F(SpiTest, DataWriteDuringATransferSetsWcolAndIsIgnored) {
     EXPECT_FALSE(read(kStat) & (kWcol | kSpif));
 }
 
-TEST_F(SpiTest, StuckSpifNeverCompletes) {
+TEST_F(SpiModelTest, StuckSpifNeverCompletes) {
     mcu.spi().set_spif_stuck(true);
     device.answers = {0x77};
     select();
@@ -143,7 +146,7 @@ TEST_F(SpiTest, StuckSpifNeverCompletes) {
     EXPECT_TRUE(read(kStat) & kWcol);
 }
 
-TEST_F(SpiTest, UnroutedPinsBreakTheLink) {
+TEST_F(SpiModelTest, UnroutedPinsBreakTheLink) {
     device.answers = {0x5C, 0x5C};
     select();
     write(sel_reg(2, 3), 0);  // MISO back to GPIO: the answer never arrives
@@ -155,13 +158,13 @@ TEST_F(SpiTest, UnroutedPinsBreakTheLink) {
     EXPECT_EQ(device.received.size(), 1u);
 }
 
-TEST_F(SpiTest, DataWriteWhileDisabledIsReported) {
+TEST_F(SpiModelTest, DataWriteWhileDisabledIsReported) {
     write(kCr, kMstr);
     write(kData, 0x01);
     EXPECT_TRUE(fault_contains("only an enabled master is modelled")) << faults();
 }
 
-TEST_F(SpiTest, TracedPinsDecodeInEveryMode) {
+TEST_F(SpiModelTest, TracedPinsDecodeInEveryMode) {
     mcu.set_trace_pins(true);
     Net& sck = mcu.pin(2, 5);
     Net& mosi = mcu.pin(2, 4);

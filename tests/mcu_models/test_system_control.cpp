@@ -10,18 +10,18 @@ constexpr uint32_t kCpuid = 0xE000ED00, kVtor = 0xE000ED08, kAircr = 0xE000ED0C,
                    kShpr3 = 0xE000ED20;
 constexpr uint32_t kCountflag = 1u << 16;
 
-class SysTickTest : public McuTest {
+class SysTickModelTest : public McuTest {
 protected:
     // As SystemInit sets it: reference HCLK in the clock controller, counter on.
     void start_from_hclk(uint32_t load) {
-        write(clk(chip::clk::SYSTICK_CR), (1u << 25) | (chip::clk::kSysTickRefHclk << 26));
+        write(clk(chip::clk::SYSTICK_CR), (1u << 25) | (chip::clk::systick_cr::kRefHclk << 26));
         write(kLoad, load);
         write(kVal, 0);
         write(kCtrl, 1);
     }
 };
 
-TEST_F(SysTickTest, ValWriteClearsAndTheNextCountReloads) {
+TEST_F(SysTickModelTest, ValWriteClearsAndTheNextCountReloads) {
     start_from_hclk(0xFFFFFE);
     EXPECT_EQ(read(kVal), 0u);
     run_cycles(1);
@@ -35,7 +35,7 @@ TEST_F(SysTickTest, ValWriteClearsAndTheNextCountReloads) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(SysTickTest, WrapsThroughZeroAndCountflagClearsOnRead) {
+TEST_F(SysTickModelTest, WrapsThroughZeroAndCountflagClearsOnRead) {
     start_from_hclk(9);
     struct Step {
         uint64_t cycles;  // since the VAL write
@@ -54,7 +54,7 @@ TEST_F(SysTickTest, WrapsThroughZeroAndCountflagClearsOnRead) {
     }
 }
 
-TEST_F(SysTickTest, CountsOnlyWhenEnabledFromACoreClockSource) {
+TEST_F(SysTickModelTest, CountsOnlyWhenEnabledFromACoreClockSource) {
     write(kLoad, 1000);
     write(kVal, 0);
     write(kCtrl, 1u | (1u << 2));  // CLKSOURCE = processor clock
@@ -73,7 +73,7 @@ TEST_F(SysTickTest, CountsOnlyWhenEnabledFromACoreClockSource) {
     EXPECT_EQ(read(kVal), 990u);
 }
 
-TEST_F(SysTickTest, PollHintPredictsTheCounter) {
+TEST_F(SysTickModelTest, PollHintPredictsTheCounter) {
     start_from_hclk(0xFFFFFE);
     run_cycles(5);
     PollHint h = mcu.systick().poll_hint(0x8);
@@ -90,7 +90,7 @@ TEST_F(SysTickTest, PollHintPredictsTheCounter) {
     }
 }
 
-TEST_F(SysTickTest, InterruptEnableAndNarrowAccessesAreReported) {
+TEST_F(SysTickModelTest, InterruptEnableAndNarrowAccessesAreReported) {
     write(kCtrl, 1u | 2u | 4u);
     EXPECT_TRUE(fault_contains("interrupts are not modelled")) << faults();
     diag.faults.clear();
@@ -98,12 +98,15 @@ TEST_F(SysTickTest, InterruptEnableAndNarrowAccessesAreReported) {
     EXPECT_TRUE(fault_contains("word accesses only")) << faults();
 }
 
-TEST_F(SysTickTest, CalibMirrorsTheClockControllerSetting) {
+TEST_F(SysTickModelTest, CalibMirrorsTheClockControllerSetting) {
     write(clk(chip::clk::SYSTICK_CR), (1u << 25) | 22'120);
     EXPECT_EQ(read(kCalib), (1u << 31) | 22'120u);
 }
 
-TEST_F(McuTest, NvicKeepsIrqsDisabledAtTheirPriority) {
+class NvicModelTest : public McuTest {};
+class ScbModelTest : public McuTest {};
+
+TEST_F(NvicModelTest, KeepsIrqsDisabledAtTheirPriority) {
     // What the chip library does for the SPI IRQ at level 3, left disabled.
     constexpr int kIrq = chip::kSpiIrq;
     write(kIcpr, 1u << kIrq);
@@ -126,14 +129,14 @@ TEST_F(McuTest, NvicKeepsIrqsDisabledAtTheirPriority) {
     EXPECT_TRUE(fault_contains("interrupts are not modelled; firmware enabled IRQ 10")) << faults();
 }
 
-TEST_F(McuTest, NvicFaultsWhenAnEnabledIrqBecomesPending) {
+TEST_F(NvicModelTest, FaultsWhenAnEnabledIrqBecomesPending) {
     write(kIser, 1u << chip::kUart1Irq);
     EXPECT_TRUE(diag.faults.empty()) << faults();
     write(kIspr, 1u << chip::kUart1Irq);
     EXPECT_TRUE(fault_contains("IRQ 7")) << faults();
 }
 
-TEST_F(McuTest, ScbRegistersOfTheStartUp) {
+TEST_F(ScbModelTest, RegistersOfTheStartUp) {
     EXPECT_EQ(read(kCpuid), chip::kCpuid);
     write(kVtor, 0x00000000);
     EXPECT_EQ(mcu.scb().vtor(), 0u);
@@ -141,7 +144,7 @@ TEST_F(McuTest, ScbRegistersOfTheStartUp) {
     EXPECT_EQ(read(kVtor), 0x20000080u);
     write(kShpr3, 0xC0u << 24);
     EXPECT_EQ(mcu.scb().systick_priority(), 3);
-    EXPECT_EQ(read(kAircr) >> 16, chip::scs::kAircrVectKeyStat);
+    EXPECT_EQ(read(kAircr) >> 16, chip::scs::scb::aircr::kVectKeyStat);
     EXPECT_TRUE(diag.faults.empty()) << faults();
 
     write(kAircr, 0x4);  // no VECTKEY

@@ -36,6 +36,8 @@ protected:
          ".vcd");
     void TearDown() override { std::filesystem::remove(vcd_path); }
 };
+class SpiModelTraceTest : public TraceTest {};
+class UartModelTraceTest : public TraceTest {};
 
 class EchoDevice : public SpiDevice {
 public:
@@ -48,20 +50,20 @@ private:
     Net& nsel_;
 };
 
-TEST_F(TraceTest, SpiPinsDecodeAsSpi) {
+TEST_F(SpiModelTraceTest, PinsDecodeAsSpi) {
     using namespace chip::spi;
     using namespace chip::gpio;
     EchoDevice device(mcu.pin(1, 4));
     mcu.spi().attach(&device);
     mcu.set_trace_pins(true);
-    open_gate(chip::clk::kGateSpi);
+    open_gate(chip::clk::peri_clken::SPI);
     write(port_reg(1, OUT), 1u << 4);
     write(port_reg(1, DIR), read(port_reg(1, DIR)) & ~(1u << 4));
     write(sel_reg(2, 3), 5);
     write(sel_reg(2, 4), 5);
     write(sel_reg(2, 5), 1);
     write(port_reg(2, DIR), (read(port_reg(2, DIR)) | 0x08) & ~0x30u);
-    write(chip::kSpiBase + CR, kMstr | kSpen | kSpr2);
+    write(chip::kSpiBase + CR, mask_of({cr::MSTR, cr::SPEN, cr::SPR2}));
     {
         VcdWriter vcd(scheduler, vcd_path.string(), 100 * kNanosecond);
         vcd.watch(mcu.pin(2, 5), "sck");
@@ -73,7 +75,7 @@ TEST_F(TraceTest, SpiPinsDecodeAsSpi) {
         write(port_reg(1, OUT), 0);
         for (uint8_t b : {0x44, 0x0F, 0xA5}) {
             write(chip::kSpiBase + DATA, b);
-            while (!(read(chip::kSpiBase + STAT) & kSpif)) run_cycles(4);
+            while (!(read(chip::kSpiBase + STAT) & stat::SPIF.mask())) run_cycles(4);
             run_for(5 * kMicrosecond);
         }
         write(port_reg(1, OUT), 1u << 4);
@@ -89,17 +91,17 @@ TEST_F(TraceTest, SpiPinsDecodeAsSpi) {
     EXPECT_EQ(annotations(out, "spi-1: "), (std::vector<std::string>{"BB", "F0", "5A"})) << out;
 }
 
-TEST_F(TraceTest, UartTxdDecodesAs9600Baud8N1) {
+TEST_F(UartModelTraceTest, TxdDecodesAs9600Baud8N1) {
     using namespace chip::gpio;
     switch_to_rch_22_12m();
-    open_gate(chip::clk::kGateBaseTimer);
-    open_gate(chip::clk::kGateUart1);
+    open_gate(chip::clk::peri_clken::BASETIM);
+    open_gate(chip::clk::peri_clken::UART1);
     write(sel_reg(0, 1), 3);
     write(port_reg(0, DIR), read(port_reg(0, DIR)) & ~0x2u);
     write(chip::kTim1Base + chip::bt::ARR, 0xFFB8);
     write(chip::kTim1Base + chip::bt::CNT, 0xFFB8);
-    write(chip::kTim1Base + chip::bt::CR, chip::bt::kMd | chip::bt::kTr);
-    write(chip::kUart1Base + chip::uart::SCON, 1u << chip::uart::kSmShift);
+    write(chip::kTim1Base + chip::bt::CR, mask_of({chip::bt::cr::MD, chip::bt::cr::TR}));
+    write(chip::kUart1Base + chip::uart::SCON, chip::uart::scon::SM.put(chip::uart::scon::kMode1));
     {
         VcdWriter vcd(scheduler, vcd_path.string(), kMicrosecond);
         vcd.watch(mcu.pin(0, 1), "uart_tx");
@@ -107,8 +109,8 @@ TEST_F(TraceTest, UartTxdDecodesAs9600Baud8N1) {
         run_for(kMillisecond);
         for (uint8_t b : {uint8_t{'t'}, uint8_t{'o'}, uint8_t{0x00}, uint8_t{0xFF}}) {
             write(chip::kUart1Base + chip::uart::SBUF, b);
-            while (!(read(chip::kUart1Base + chip::uart::ISR) & chip::uart::kTi)) run_cycles(100);
-            write(chip::kUart1Base + chip::uart::ICR, ~chip::uart::kTi & 0x7);
+            while (!(read(chip::kUart1Base + chip::uart::ISR) & chip::uart::isr::TI.mask())) run_cycles(100);
+            write(chip::kUart1Base + chip::uart::ICR, ~chip::uart::isr::TI.mask() & 0x7);
         }
         run_for(2 * kMillisecond);
         vcd.finish();

@@ -10,14 +10,18 @@ constexpr uint32_t kArr = chip::kTim1Base + chip::bt::ARR, kCnt = chip::kTim1Bas
                    kBtCr = chip::kTim1Base + chip::bt::CR, kIfr = chip::kTim1Base + chip::bt::IFR,
                    kIclr = chip::kTim1Base + chip::bt::ICLR;
 constexpr uint32_t kReload9600 = 0xFFB8;  // 72 PCLK per overflow at 22.12 MHz
-constexpr uint32_t kMode1 = 1u << kSmShift;
+constexpr uint32_t kMode1 = scon::SM.put(scon::kMode1);
+constexpr uint32_t kRien = scon::RIEN.mask(), kRen = scon::REN.mask(), kDbaud = scon::DBAUD.mask();
+constexpr uint32_t kRi = isr::RI.mask(), kTi = isr::TI.mask(), kFe = isr::FE.mask();
+constexpr uint32_t kTimerRun = mask_of({chip::bt::cr::MD, chip::bt::cr::TR});
+constexpr uint32_t kTimerStopped = chip::bt::cr::MD.mask();
 
-class UartTest : public McuTest {
+class UartModelTest : public McuTest {
 protected:
     void SetUp() override {
         switch_to_rch_22_12m();
-        open_gate(chip::clk::kGateBaseTimer);
-        open_gate(chip::clk::kGateUart1);
+        open_gate(chip::clk::peri_clken::BASETIM);
+        open_gate(chip::clk::peri_clken::UART1);
         // P01 TXD, P02 RXD with pull-ups, as the board support sets them.
         using namespace chip::gpio;
         write(port_reg(0, PU), read(port_reg(0, PU)) | 0x6);
@@ -25,10 +29,10 @@ protected:
         write(sel_reg(0, 2), 3);
         write(port_reg(0, DIR), read(port_reg(0, DIR)) & ~0x6u);
         // Base timer 1 in mode 2 from PCLK.
-        write(kBtCr, chip::bt::kMd);
+        write(kBtCr, kTimerStopped);
         write(kArr, kReload9600);
         write(kCnt, kReload9600);
-        write(kBtCr, chip::bt::kMd | chip::bt::kTr);
+        write(kBtCr, kTimerRun);
         write(kScon, kMode1 | kRien);
         write(kIcr, ~kRi & 0x7);
         write(kScon, kMode1 | kRien | kRen);
@@ -43,7 +47,10 @@ protected:
     }
 };
 
-TEST_F(UartTest, BaudRateComesFromTheTimerReloadAndPclk) {
+// The base timer as the UART's baud clock, set up as for the UART.
+class BaseTimerModelTest : public UartModelTest {};
+
+TEST_F(UartModelTest, BaudRateComesFromTheTimerReloadAndPclk) {
     EXPECT_EQ(mcu.uart1().pclk_cycles_per_bit(), 32u * 72u);
     EXPECT_EQ(bit(), periods(2304, 22'120'000));
     EXPECT_EQ(kSecond / bit(), 9600u);  // 9600.7 baud
@@ -52,22 +59,22 @@ TEST_F(UartTest, BaudRateComesFromTheTimerReloadAndPclk) {
     EXPECT_EQ(mcu.uart1().pclk_cycles_per_bit(), 16u * 72u);
 }
 
-TEST_F(UartTest, TimerCountsFromPclkAndReloadsOnOverflow) {
+TEST_F(BaseTimerModelTest, CountsFromPclkAndReloadsOnOverflow) {
     EXPECT_EQ(read(kCnt), kReload9600);
     run_cycles(10);
     EXPECT_EQ(read(kCnt), kReload9600 + 10);
-    EXPECT_FALSE(read(kIfr) & chip::bt::kUif);
+    EXPECT_FALSE(read(kIfr) & chip::bt::ifr::UIF.mask());
     run_cycles(62);  // 72 clocks: 0xFFFF -> ARR
     EXPECT_EQ(read(kCnt), kReload9600);
-    EXPECT_TRUE(read(kIfr) & chip::bt::kUif);
+    EXPECT_TRUE(read(kIfr) & chip::bt::ifr::UIF.mask());
     write(kIclr, 0);
-    EXPECT_FALSE(read(kIfr) & chip::bt::kUif);
+    EXPECT_FALSE(read(kIfr) & chip::bt::ifr::UIF.mask());
     EXPECT_EQ(mcu.tim1().overflows(), 1u);
     run_cycles(72 * 5);
     EXPECT_EQ(mcu.tim1().overflows(), 6u);
 }
 
-TEST_F(UartTest, TransmitShiftsTheFrameOutAtTheUartsBitTime) {
+TEST_F(UartModelTest, TransmitShiftsTheFrameOutAtTheUartsBitTime) {
     constexpr uint8_t kByte = 0xA5;
     std::vector<std::pair<SimTime, bool>> changes;
     mcu.pin(0, 1).watch([&](bool high) { changes.push_back({scheduler.now(), high}); });
@@ -91,7 +98,7 @@ TEST_F(UartTest, TransmitShiftsTheFrameOutAtTheUartsBitTime) {
     EXPECT_EQ(board.serial().frames()[0].start, t0);
 }
 
-TEST_F(UartTest, ReceivesABytesFromTheHostAndClearsRi) {
+TEST_F(UartModelTest, ReceivesABytesFromTheHostAndClearsRi) {
     board.serial().send(std::vector<uint8_t>{0x3C});
     run_for(bit_times(9, 9600));
     EXPECT_FALSE(isr() & kRi);  // the stop bit is not sampled yet
@@ -104,7 +111,7 @@ TEST_F(UartTest, ReceivesABytesFromTheHostAndClearsRi) {
     EXPECT_FALSE(isr() & kRi);
 }
 
-TEST_F(UartTest, AByteNotReadInTimeIsLost) {
+TEST_F(UartModelTest, AByteNotReadInTimeIsLost) {
     board.serial().send(std::vector<uint8_t>{0x11, 0x22});
     wait_frames(2);
     EXPECT_EQ(read(kSbuf), 0x11u);
@@ -116,7 +123,7 @@ TEST_F(UartTest, AByteNotReadInTimeIsLost) {
     EXPECT_EQ(mcu.uart1().lost_bytes(), 1u);
 }
 
-TEST_F(UartTest, AByteSentAtAnotherBaudRateArrivesCorrupted) {
+TEST_F(UartModelTest, AByteSentAtAnotherBaudRateArrivesCorrupted) {
     for (uint32_t baud : {4800u, 8000u, 11520u, 19200u}) {
         for (uint8_t byte : {0x55, 0xF0, 0x3C}) {
             clear(kRi | kFe);
@@ -136,28 +143,28 @@ TEST_F(UartTest, AByteSentAtAnotherBaudRateArrivesCorrupted) {
     EXPECT_EQ(read(kSbuf), 0x55u);
 }
 
-TEST_F(UartTest, NothingIsReceivedWithTheReceiverOff) {
+TEST_F(UartModelTest, NothingIsReceivedWithTheReceiverOff) {
     write(kScon, kMode1);
     board.serial().send(std::vector<uint8_t>{0x42});
     wait_frames(1);
     EXPECT_FALSE(isr() & kRi);
 }
 
-TEST_F(UartTest, WithoutItsBaudClockATransmitNeverFinishes) {
-    write(kBtCr, chip::bt::kMd);  // timer stopped
+TEST_F(UartModelTest, WithoutItsBaudClockATransmitNeverFinishes) {
+    write(kBtCr, kTimerStopped);  // timer stopped
     write(kSbuf, 0x61);
     run_for(10 * kMillisecond);
     EXPECT_FALSE(isr() & kTi);
     EXPECT_TRUE(mcu.pin(0, 1).level());
     EXPECT_TRUE(board.serial().received().empty());
     // Once the timer runs the frame goes out.
-    write(kBtCr, chip::bt::kMd | chip::bt::kTr);
+    write(kBtCr, kTimerRun);
     run_for(mcu.uart1().bits_time(10));
     EXPECT_TRUE(isr() & kTi);
     EXPECT_EQ(board.serial().received(), std::vector<uint8_t>{0x61});
 }
 
-TEST_F(UartTest, IsrPollHintHoldsUntilTheNextLineEvent) {
+TEST_F(UartModelTest, IsrPollHintHoldsUntilTheNextLineEvent) {
     board.serial().send(std::vector<uint8_t>{0x7E});
     const SimTime end = scheduler.now() + bit_times(12, 9600);
     uint32_t last = isr();
@@ -179,7 +186,7 @@ TEST_F(UartTest, IsrPollHintHoldsUntilTheNextLineEvent) {
     EXPECT_TRUE(last & kRi);
 }
 
-TEST_F(UartTest, ResetDropsFramesInFlightAndRestoresTheClock) {
+TEST_F(UartModelTest, ResetDropsFramesInFlightAndRestoresTheClock) {
     write(kSbuf, 0x5A);
     board.serial().send(std::vector<uint8_t>{0x01, 0x02});
     run_for(3 * bit());

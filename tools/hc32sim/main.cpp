@@ -95,16 +95,8 @@ std::vector<uint8_t> serial_input_option(const std::string& source) {
 }
 
 void trace_board_pins(VcdWriter& vcd, Mcu& mcu) {
-    struct TracedPin {
-        int port, pin;
-        const char* name;
-    };
-    static constexpr TracedPin kPins[] = {
-        {2, 5, "sck"},     {2, 4, "mosi"},  {2, 3, "miso"},  {1, 4, "nss"},    {0, 1, "uart_tx"},
-        {0, 2, "uart_rx"}, {3, 5, "led1"},  {3, 6, "led2"},  {3, 3, "button"}, {3, 4, "sdn"},
-        {2, 6, "nirq"},    {3, 2, "gpio1"}, {1, 5, "gpio2"}, {0, 3, "gpio3"},
-    };
-    for (const TracedPin& p : kPins) vcd.watch(mcu.pin(p.port, p.pin), p.name);
+    for (const chip::BoardPin& p : chip::kBoardPins)
+        if (p.trace) vcd.watch(mcu.pin(p.at), p.trace);
     mcu.set_trace_pins(true);
 }
 

@@ -1,6 +1,6 @@
 // The module's board parts around the MCU: two LEDs (lit by a high level),
-// the push-button on P33 with its board pull-up, and the host end of the
-// serial port on P01 (MCU TXD) / P02 (MCU RXD).
+// the push-button with its board pull-up, and the host end of the serial
+// port, each on the pin the board table (chip::kBoardPins) gives it.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,7 @@ public:
     };
     Button(SimContext ctx, Net& net);
 
-    // Pressed (P33 pulled low strongly) from `at` for `duration`.
+    // Pressed (its pin pulled low strongly) from `at` for `duration`.
     void press(SimTime at, SimTime duration);
     // Pressed from `at` until the next reset.
     void hold(SimTime at) { press(at, kNever - at); }
@@ -74,7 +74,7 @@ public:
     static constexpr uint32_t kDefaultBaud = 9600;
     using Frame = FrameReceiver::Frame;
 
-    // `to_mcu` is the MCU's RXD pin (P02), `from_mcu` its TXD pin (P01).
+    // `to_mcu` is the MCU's RXD pin, `from_mcu` its TXD pin.
     SerialEndpoint(SimContext ctx, Net& to_mcu, Net& from_mcu);
 
     // Sends from now, or after what is still queued.

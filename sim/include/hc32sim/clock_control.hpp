@@ -28,10 +28,11 @@ public:
     uint32_t hclk_hz() const;
     uint32_t pclk_hz() const;
 
-    bool gate_open(int gate_bit) const;
+    // `gate` is a PERI_CLKEN field (chip::clk::peri_clken).
+    bool gate_open(const Field& gate) const;
     // Reports "<who> accessed with its clock gate closed" and returns false
     // when the gate is closed.
-    bool check_gate(int gate_bit, const char* who);
+    bool check_gate(const Field& gate, const char* who);
 
     // SYSTICK_CR.CLK_SEL: the reference SysTick counts when CTRL.CLKSOURCE is 0.
     uint32_t systick_reference() const;

@@ -39,13 +39,29 @@ constexpr uint32_t TNVS = 0x00, TPGS = 0x04, TPROG = 0x08, TSERASE = 0x0C, TMERA
                    TPRCV = 0x14, TSRCV = 0x18, TMRCV = 0x1C, CR = 0x20, IFR = 0x24, ICLR = 0x28,
                    BYPASS = 0x2C, SLOCK = 0x30;
 
-constexpr uint32_t kCrOpMask = 0x3;
-constexpr uint32_t kCrBusy = 1u << 4;
+constexpr Field kTnvs{"TNVS", 0, 9}, kTpgs{"TPGS", 0, 8}, kTprog{"TPROG", 0, 8},
+                kTserase{"TSERASE", 0, 18}, kTmerase{"TMERASE", 0, 21}, kTprcv{"TPRCV", 0, 12},
+                kTsrcv{"TSRCV", 0, 12}, kTmrcv{"TMRCV", 0, 13};
+namespace cr {
+constexpr Field OP{"OP", 0, 2}, WAIT{"WAIT", 2, 1}, BUSY{"BUSY", 4, 1}, IE{"IE", 5, 2};
+constexpr Field kFields[] = {OP, WAIT, BUSY, IE};
+}  // namespace cr
+namespace ifr {
+constexpr Field kFields[] = {{"IF0", 0, 1}, {"IF1", 1, 1}};
+}  // namespace ifr
+namespace iclr {
+constexpr Field ICLR0{"ICLR0", 0, 1}, ICLR1{"ICLR1", 1, 1};
+constexpr Field kFields[] = {ICLR0, ICLR1};
+}  // namespace iclr
+constexpr Field kBypassKey{"BYSEQ", 0, 16};
+constexpr Field kSlock{"SLOCK", 0, 16};
+constexpr uint32_t kCrOpMask = cr::OP.mask();
+constexpr uint32_t kCrBusy = cr::BUSY.mask();
 constexpr uint32_t kKey1 = 0x5A5A;
 constexpr uint32_t kKey2 = 0xA5A5;
 
-// ASSUMED: each of the 16 SLOCK bits opens (1) or locks (0) 2 KiB of the array.
-constexpr uint32_t kSlockRegionSize = kArraySize / 16;
+// ASSUMED: each SLOCK bit opens (1) or locks (0) 2 KiB of the array.
+constexpr uint32_t kSlockRegionSize = kArraySize / kSlock.width;
 
 // The counts the flash algorithms load, made for HCLK = 4 MHz. ASSUMED: the
 // chip comes out of reset with these same counts.

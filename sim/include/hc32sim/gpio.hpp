@@ -23,6 +23,7 @@ public:
 
     Net& pin(int port, int pin);
     const Net& pin(int port, int pin) const;
+    Net& pin(chip::PortPin at) { return pin(at.port, at.pin); }
 
     // The signal's pin selects its function, is digital and, for a signal the
     // peripheral drives, is an output.

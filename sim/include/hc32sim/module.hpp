@@ -11,7 +11,6 @@
 #include "hc32sim/board.hpp"
 #include "hc32sim/bus.hpp"
 #include "hc32sim/cpu.hpp"
-#include "hc32sim/flash_controller.hpp"
 #include "hc32sim/mcu.hpp"
 #include "hc32sim/time.hpp"
 
@@ -63,7 +62,7 @@ public:
     Cpu& cpu() { return *cpu_; }
     Mcu& mcu() { return *mcu_; }
     Board& board() { return *board_; }
-    FlashControllerModel& flash_controller() { return *flash_controller_; }
+    FlashControllerModel& flash_controller() { return mcu_->flash_controller(); }
 
     // Value of a 32-bit firmware variable by symbol (tests).
     uint32_t read_variable(const std::string& symbol) const;
@@ -80,7 +79,6 @@ private:
     std::unique_ptr<Cpu> cpu_;
     std::unique_ptr<Mcu> mcu_;
     std::unique_ptr<Board> board_;
-    std::unique_ptr<FlashControllerModel> flash_controller_;
     std::string fault_;
     std::string stop_reason_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hc32sim/register_layout.hpp"
 #include "hc32sim/time.hpp"
 
 namespace hc32sim {
@@ -29,20 +30,6 @@ struct SimContext {
     Scheduler& scheduler;
     CoreClock& clock;
     Diagnostics& diagnostics;
-};
-
-struct Field {
-    const char* name;
-    uint8_t lsb;
-    uint8_t width;
-};
-
-struct RegisterDef {
-    uint32_t offset;      // from the block base, a multiple of 4
-    const char* name;
-    uint32_t reset;       // value after reset
-    uint32_t write_mask;  // bits a write changes; the others keep their value
-    std::span<const Field> fields = {};
 };
 
 // How a polling loop on one register may be skipped ahead by the CPU model

@@ -1,6 +1,6 @@
-// A module with its Si4463, wired as the board wires them: SDN P34,
-// nSEL P14, nIRQ P26, GPIO0 P33 (shared with the push-button), GPIO1 P32,
-// GPIO2 P15, GPIO3 P03, and the SPI bus (SCK P25, MOSI P24, MISO P23).
+// A module with its Si4463, wired as the board table (chip::kBoardPins)
+// says: SDN, nSEL, nIRQ, GPIO0..3 (GPIO0 shares the push-button's pin) and
+// the SPI bus.
 #pragma once
 
 #include <memory>

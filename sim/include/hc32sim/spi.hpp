@@ -57,7 +57,7 @@ private:
     uint8_t rx_data_ = 0;    // byte received in the last completed transfer
     uint64_t bytes_ = 0;
     std::vector<Scheduler::EventId> events_;
-    char miso_driver_id_ = 0;  // the radio's SDO output, as a driver of P23
+    char miso_driver_id_ = 0;  // the radio's SDO output, as a driver of the MISO pin
 };
 
 }  // namespace hc32sim

@@ -20,7 +20,7 @@ class UartModel : public Peripheral {
 public:
     struct Wiring {
         uint32_t base;
-        int gate_bit;
+        Field gate;  // its PERI_CLKEN field
         int irq;
         chip::Signal txd;
         chip::Signal rxd;

@@ -88,11 +88,10 @@ void SerialEndpoint::reset() {
 
 // -------------------------------------------------------------------------
 Board::Board(SimContext ctx, Mcu& mcu)
-    : led1_(ctx, "LED1", mcu.pin(chip::kLed1Port, chip::kLed1Pin)),
-      led2_(ctx, "LED2", mcu.pin(chip::kLed2Port, chip::kLed2Pin)),
-      button_(ctx, mcu.pin(chip::kButtonPort, chip::kButtonPin)),
-      serial_(ctx, mcu.gpio().signal_net(chip::Signal::Uart1Rxd),
-              mcu.gpio().signal_net(chip::Signal::Uart1Txd)) {}
+    : led1_(ctx, chip::board_pin(chip::BoardSignal::Led1).name, mcu.pin(chip::BoardSignal::Led1)),
+      led2_(ctx, chip::board_pin(chip::BoardSignal::Led2).name, mcu.pin(chip::BoardSignal::Led2)),
+      button_(ctx, mcu.pin(chip::BoardSignal::Button)),
+      serial_(ctx, mcu.pin(chip::BoardSignal::SerialRx), mcu.pin(chip::BoardSignal::SerialTx)) {}
 
 void Board::reset() {
     led1_.clear();

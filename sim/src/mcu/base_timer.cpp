@@ -11,27 +11,24 @@ namespace hc32sim {
 namespace {
 using namespace chip::bt;
 
-constexpr Field kCrFields[] = {{"TR", 0, 1},     {"MD", 1, 1},   {"CT", 2, 1},
-                               {"TOG_EN", 3, 1}, {"PRS", 4, 3},  {"GATE", 8, 1},
-                               {"GATE_P", 9, 1}, {"IE", 10, 1}};
-constexpr Field kIfrFields[] = {{"UIF", 0, 1}};
-constexpr Field kIclrFields[] = {{"UIF", 0, 1}};
-
 constexpr RegisterDef kRegisters[] = {
     {ARR, "ARR", 0, 0xFFFF},
     // The count lives in the model (computed from the time when read).
     {CNT, "CNT", 0, 0xFFFF},
     {CNT32, "CNT32", 0, 0xFFFFFFFF},
-    {CR, "CR", 0, 0x7FF, kCrFields},
-    {IFR, "IFR", 0, 0, kIfrFields},
-    {ICLR, "ICLR", kIclrReset, 0, kIclrFields},
+    {CR, "CR", 0,
+     mask_of({cr::TR, cr::MD, cr::CT, cr::TOG_EN, cr::PRS, cr::GATE, cr::GATE_P, cr::IE}),
+     cr::kFields},
+    {IFR, "IFR", 0, 0, ifr::kFields},
+    {ICLR, "ICLR", iclr::kReset, 0, iclr::kFields},
 };
+static_assert(layout_fits(kRegisters, kSize));
 constexpr uint64_t kCountSpan = 0x10000;
 }  // namespace
 
 BaseTimerModel::BaseTimerModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic,
                                std::string name, uint32_t base, int irq)
-    : Peripheral(ctx, std::move(name), base, 0x100, kRegisters), clock_(clock), nvic_(nvic),
+    : Peripheral(ctx, std::move(name), base, kSize, kRegisters), clock_(clock), nvic_(nvic),
       irq_(irq) {
     clock_.on_change([this] { clock_changed(); });
     reset();
@@ -50,19 +47,19 @@ void BaseTimerModel::reset() {
 }
 
 bool BaseTimerModel::clocking() const {
-    uint32_t cr = stored(CR);
-    return (cr & kTr) && (cr & kMd) && !(cr & (kCt | kGate)) &&
-           clock_.gate_open(chip::clk::kGateBaseTimer) && ctx_.clock.pclk_hz() > 0;
+    uint32_t control = stored(CR);
+    return cr::TR.get(control) && cr::MD.get(control) && !(control & mask_of({cr::CT, cr::GATE})) &&
+           clock_.gate_open(chip::clk::peri_clken::BASETIM) && ctx_.clock.pclk_hz() > 0;
 }
 
 uint64_t BaseTimerModel::pclk_cycles_per_overflow() const {
     if (!clocking()) return 0;
-    return (kCountSpan - stored(ARR)) * kPrescalers[(stored(CR) & kPrsMask) >> kPrsShift];
+    return (kCountSpan - stored(ARR)) * kPrescalers[cr::PRS.get(stored(CR))];
 }
 
 uint64_t BaseTimerModel::ticks_since_base() const {
     if (!was_clocking_) return 0;
-    uint64_t prs = kPrescalers[(stored(CR) & kPrsMask) >> kPrsShift];
+    uint64_t prs = kPrescalers[cr::PRS.get(stored(CR))];
     auto elapsed = static_cast<unsigned __int128>(ctx_.scheduler.now() - base_time_);
     // Time comes from core cycles rounded down to the picosecond: round to
     // the nearest PCLK cycle so that n cycles at PCLK = HCLK count n.
@@ -103,9 +100,9 @@ void BaseTimerModel::clock_changed() {
 void BaseTimerModel::schedule_interrupt() {
     if (irq_event_) ctx_.scheduler.cancel(irq_event_);
     irq_event_ = 0;
-    if (!(stored(CR) & kIe) || !clocking()) return;
+    if (!cr::IE.get(stored(CR)) || !clocking()) return;
     uint64_t ticks_left = kCountSpan - count();
-    uint64_t prs = kPrescalers[(stored(CR) & kPrsMask) >> kPrsShift];
+    uint64_t prs = kPrescalers[cr::PRS.get(stored(CR))];
     irq_event_ = ctx_.scheduler.after(periods(ticks_left * prs, ctx_.clock.pclk_hz()), [this] {
         irq_event_ = 0;
         nvic_.set_pending(irq_);
@@ -120,23 +117,23 @@ uint32_t BaseTimerModel::peek(uint32_t offset) const {
     uint32_t shift = 8 * (offset & 3);
     switch (offset & ~3u) {
         case CNT: return static_cast<uint32_t>(count()) >> shift;
-        case IFR: return (overflows() > overflows_at_clear_ ? kUif : 0) >> shift;
+        case IFR: return (overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0) >> shift;
         default: return Peripheral::peek(offset);
     }
 }
 
 uint32_t BaseTimerModel::on_read(const RegisterDef& reg, uint32_t value) {
-    if (!clock_.check_gate(chip::clk::kGateBaseTimer, name().c_str())) return 0;
+    if (!clock_.check_gate(chip::clk::peri_clken::BASETIM, name().c_str())) return 0;
     switch (reg.offset) {
         case CNT: return count();
-        case IFR: return overflows() > overflows_at_clear_ ? kUif : 0;
+        case IFR: return overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0;
         default: return value;
     }
 }
 
 void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                               uint32_t /*lanes*/) {
-    if (!clock_.check_gate(chip::clk::kGateBaseTimer, name().c_str())) {
+    if (!clock_.check_gate(chip::clk::peri_clken::BASETIM, name().c_str())) {
         set_stored(reg.offset, old_value);
         return;
     }
@@ -151,17 +148,17 @@ void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32
             set_stored(reg.offset, new_value);
             if (reg.offset == CNT) base_count_ = static_cast<uint16_t>(new_value);
             was_clocking_ = clocking();
-            uint32_t cr = stored(CR);
-            if (reg.offset == CR && (cr & kTr) && !clocking() &&
-                (!(cr & kMd) || (cr & (kCt | kGate))))
+            uint32_t control = stored(CR);
+            if (reg.offset == CR && cr::TR.get(control) && !clocking() &&
+                (!cr::MD.get(control) || (control & mask_of({cr::CT, cr::GATE}))))
                 fault(fmt::format("run with CR {:#x}: only mode 2 timing from PCLK is modelled",
-                                  cr));
+                                  control));
             schedule_interrupt();
             notify();
             break;
         }
         case ICLR:
-            if (!(written & kUif)) overflows_at_clear_ = overflows();
+            if (!iclr::UIF.get(written)) overflows_at_clear_ = overflows();
             break;
         default: break;
     }

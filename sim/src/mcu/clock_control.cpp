@@ -10,53 +10,42 @@ namespace hc32sim {
 namespace {
 using namespace chip::clk;
 
-constexpr Field kSysctrl0Fields[] = {{"RCH_EN", 0, 1},      {"XTH_EN", 1, 1},
-                                     {"RCL_EN", 2, 1},      {"XTL_EN", 3, 1},
-                                     {"CLK_SW4_SEL", 4, 2}, {"HCLK_PRS", 6, 3},
-                                     {"PCLK_PRS", 9, 2}};
-constexpr Field kSysctrl2Fields[] = {{"SYSCTRL2", 0, 16}};
-constexpr Field kRchFields[] = {{"TRIM", 0, 11}, {"STABLE", 11, 1}};
-constexpr Field kXtFields[] = {{"STABLE", 6, 1}};
-constexpr Field kRclFields[] = {{"TRIM", 0, 10}, {"STARTUP", 10, 2}, {"STABLE", 12, 1}};
-constexpr Field kPeriFields[] = {{"UART0", 0, 1},  {"UART1", 1, 1},   {"LPUART", 2, 1},
-                                 {"I2C", 4, 1},    {"SPI", 6, 1},     {"BASETIM", 8, 1},
-                                 {"LPTIM", 9, 1},  {"ADVTIM", 10, 1}, {"PCA", 14, 1},
-                                 {"WDT", 15, 1},   {"ADC", 16, 1},    {"RTC", 20, 1},
-                                 {"CLKTRIM", 21, 1}, {"TICK", 24, 1}, {"CRC", 26, 1},
-                                 {"GPIO", 28, 1},  {"FLASH", 31, 1}};
-constexpr Field kSysTickFields[] = {
-    {"CALIB", 0, 24}, {"SKEW", 24, 1}, {"NOREF", 25, 1}, {"CLK_SEL", 26, 2}};
-
-constexpr uint32_t kSysctrl0Reset = 0x00000001;  // RCH on and selected
-
 constexpr RegisterDef kRegisters[] = {
-    {SYSCTRL0, "SYSCTRL0", kSysctrl0Reset, 0x000007FF, kSysctrl0Fields},
+    {SYSCTRL0, "SYSCTRL0", sysctrl0::kReset,
+     mask_of({sysctrl0::RCH_EN, sysctrl0::XTH_EN, sysctrl0::RCL_EN, sysctrl0::XTL_EN,
+              sysctrl0::CLK_SW4_SEL, sysctrl0::HCLK_PRS, sysctrl0::PCLK_PRS}),
+     sysctrl0::kFields},
     {SYSCTRL1, "SYSCTRL1", 0, 0xFFFFFFFF},
     // The key register keeps nothing; its writes drive the lock.
-    {SYSCTRL2, "SYSCTRL2", 0, 0, kSysctrl2Fields},
+    {SYSCTRL2, "SYSCTRL2", 0, 0, sysctrl2::kFields},
     // STABLE is read from the oscillator state, never stored.
-    {RCH_CR, "RCH_CR", chip::kTrimRch4M, 0x000007FF, kRchFields},
-    {XTH_CR, "XTH_CR", 0, kXtCrWritableMask, kXtFields},
-    {RCL_CR, "RCL_CR", chip::kRclTrimReset, 0x00000FFF, kRclFields},
-    {XTL_CR, "XTL_CR", 0, kXtCrWritableMask, kXtFields},
-    {PERI_CLKEN, "PERI_CLKEN", kPeriClkenReset, 0xFFFFFFFF, kPeriFields},
-    {SYSTICK_CR, "SYSTICK_CR", kSysTickCrReset, 0x0FFFFFFF, kSysTickFields},
+    {RCH_CR, "RCH_CR", chip::kTrimRch4M, rch_cr::TRIM.mask(), rch_cr::kFields},
+    {XTH_CR, "XTH_CR", 0, kXtCrWritableMask, xth_cr::kFields},
+    {RCL_CR, "RCL_CR", chip::kRclTrimReset, mask_of({rcl_cr::TRIM, rcl_cr::STARTUP}),
+     rcl_cr::kFields},
+    {XTL_CR, "XTL_CR", 0, kXtCrWritableMask, xtl_cr::kFields},
+    {PERI_CLKEN, "PERI_CLKEN", peri_clken::kReset, 0xFFFFFFFF, peri_clken::kFields},
+    {SYSTICK_CR, "SYSTICK_CR", systick_cr::kReset,
+     mask_of({systick_cr::CALIB, systick_cr::SKEW, systick_cr::NOREF, systick_cr::CLK_SEL}),
+     systick_cr::kFields},
 };
+static_assert(layout_fits(kRegisters, kSize));
 
 constexpr const char* kSourceNames[] = {"RCH", "XTH", "RCL", "XTL"};
 
-constexpr uint32_t enable_bit(ClockSource s) {
+constexpr Field enable_field(ClockSource s) {
     switch (s) {
-        case ClockSource::Rch: return 1u << 0;
-        case ClockSource::Xth: return 1u << 1;
-        case ClockSource::Rcl: return 1u << 2;
-        case ClockSource::Xtl: return 1u << 3;
+        case ClockSource::Rch: return sysctrl0::RCH_EN;
+        case ClockSource::Xth: return sysctrl0::XTH_EN;
+        case ClockSource::Rcl: return sysctrl0::RCL_EN;
+        case ClockSource::Xtl: return sysctrl0::XTL_EN;
     }
-    return 0;
+    return sysctrl0::RCH_EN;
 }
+constexpr uint32_t enable_bit(ClockSource s) { return enable_field(s).mask(); }
 constexpr ClockSource kSources[] = {ClockSource::Rch, ClockSource::Xth, ClockSource::Rcl,
                                     ClockSource::Xtl};
-constexpr uint32_t source_field(uint32_t sysctrl0) { return (sysctrl0 >> 4) & 3; }
+constexpr uint32_t source_field(uint32_t value) { return sysctrl0::CLK_SW4_SEL.get(value); }
 
 uint32_t scaled(uint32_t nominal_hz, int trim_steps) {
     return static_cast<uint32_t>(
@@ -65,7 +54,7 @@ uint32_t scaled(uint32_t nominal_hz, int trim_steps) {
 }  // namespace
 
 ClockControlModel::ClockControlModel(SimContext ctx)
-    : Peripheral(ctx, "clock", chip::kClockBase, 0x100, kRegisters) {
+    : Peripheral(ctx, "clock", chip::kClockBase, kSize, kRegisters) {
     reset();
 }
 
@@ -83,15 +72,16 @@ void ClockControlModel::reset() {
 }
 
 uint32_t ClockControlModel::rch_hz(uint32_t trim) {
-    trim &= 0x7FF;
+    trim = rch_cr::TRIM.get(trim);
     if (trim == chip::kTrimRch22_12M) return 22'120'000;
-    const chip::TrimPoint& band = chip::kRchBands[trim >> 9];
+    const chip::TrimPoint& band = chip::kRchBands[rch_cr::TRIM_BAND.get(trim)];
     if (trim == band.trim) return band.hz;
-    return scaled(band.hz, static_cast<int>(trim & 0x1FF) - static_cast<int>(band.trim & 0x1FF));
+    return scaled(band.hz, static_cast<int>(rch_cr::TRIM_STEP.get(trim)) -
+                               static_cast<int>(rch_cr::TRIM_STEP.get(band.trim)));
 }
 
 uint32_t ClockControlModel::rcl_hz(uint32_t trim) {
-    trim &= 0x3FF;
+    trim = rcl_cr::TRIM.get(trim);
     constexpr chip::TrimPoint k38k{chip::kTrimRcl38_4K, 38'400};
     constexpr chip::TrimPoint k32k{chip::kTrimRcl32768, 32'768};
     int d38 = static_cast<int>(trim) - k38k.trim;
@@ -122,25 +112,25 @@ uint32_t ClockControlModel::oscillator_hz(ClockSource s) const {
 }
 
 uint32_t ClockControlModel::hclk_hz() const {
-    return sysclk_hz() >> ((stored(SYSCTRL0) >> 6) & 7);
+    return sysclk_hz() >> sysctrl0::HCLK_PRS.get(stored(SYSCTRL0));
 }
 
 uint32_t ClockControlModel::pclk_hz() const {
-    return hclk_hz() >> ((stored(SYSCTRL0) >> 9) & 3);
+    return hclk_hz() >> sysctrl0::PCLK_PRS.get(stored(SYSCTRL0));
 }
 
-bool ClockControlModel::gate_open(int gate_bit) const {
-    return (stored(PERI_CLKEN) >> gate_bit) & 1;
+bool ClockControlModel::gate_open(const Field& gate) const {
+    return gate.get(stored(PERI_CLKEN)) != 0;
 }
 
-bool ClockControlModel::check_gate(int gate_bit, const char* who) {
-    if (gate_open(gate_bit)) return true;
+bool ClockControlModel::check_gate(const Field& gate, const char* who) {
+    if (gate_open(gate)) return true;
     ctx_.diagnostics.fault(fmt::format("{} accessed with its clock gate closed", who));
     return false;
 }
 
 uint32_t ClockControlModel::systick_reference() const {
-    return (stored(SYSTICK_CR) >> 26) & 3;
+    return systick_cr::CLK_SEL.get(stored(SYSTICK_CR));
 }
 
 SimTime ClockControlModel::startup_time(ClockSource s) const {
@@ -148,7 +138,7 @@ SimTime ClockControlModel::startup_time(ClockSource s) const {
         case ClockSource::Rch: return chip::kRchStartupPs;
         case ClockSource::Xth: return chip::kXthStartupPs;
         case ClockSource::Rcl:
-            return periods(chip::kRclStartupCycles[(stored(RCL_CR) >> 10) & 3],
+            return periods(chip::kRclStartupCycles[rcl_cr::STARTUP.get(stored(RCL_CR))],
                            rcl_hz(stored(RCL_CR)));
         case ClockSource::Xtl: return chip::kXtlStartupPs;
     }
@@ -173,17 +163,18 @@ void ClockControlModel::stop_oscillator(ClockSource s) {
 
 uint32_t ClockControlModel::on_read(const RegisterDef& reg, uint32_t value) {
     switch (reg.offset) {
-        case RCH_CR: return value | (stable(ClockSource::Rch) ? kRchStableBit : 0);
-        case XTH_CR: return value | (stable(ClockSource::Xth) ? kXthStableBit : 0);
-        case RCL_CR: return value | (stable(ClockSource::Rcl) ? kRclStableBit : 0);
-        case XTL_CR: return value | (stable(ClockSource::Xtl) ? kXtlStableBit : 0);
+        case RCH_CR: return value | (stable(ClockSource::Rch) ? rch_cr::STABLE.mask() : 0);
+        case XTH_CR: return value | (stable(ClockSource::Xth) ? xth_cr::STABLE.mask() : 0);
+        case RCL_CR: return value | (stable(ClockSource::Rcl) ? rcl_cr::STABLE.mask() : 0);
+        case XTL_CR: return value | (stable(ClockSource::Xtl) ? xtl_cr::STABLE.mask() : 0);
         default: return value;
     }
 }
 
 void ClockControlModel::key_write(uint32_t written, uint32_t lanes) {
     // Keys count only as whole 16-bit key-field writes.
-    uint32_t key = (lanes & 0xFFFF) == 0xFFFF ? (written & 0xFFFF) : 0;
+    const Field& field = sysctrl2::KEY;
+    uint32_t key = (lanes & field.mask()) == field.mask() ? field.get(written) : 0;
     if (key == kKey1)
         key_ = KeyState::FirstKey;
     else if (key == kKey2 && key_ == KeyState::FirstKey)
@@ -228,7 +219,7 @@ void ClockControlModel::sysctrl0_changed(uint32_t old_value) {
             fault(fmt::format("system clock switched to {} which is not {}",
                               kSourceNames[static_cast<int>(new_source)],
                               (value & enable_bit(new_source)) ? "stable yet" : "enabled"));
-            value = (value & ~(3u << 4)) | (static_cast<uint32_t>(old_source) << 4);
+            value = sysctrl0::CLK_SW4_SEL.with(value, static_cast<uint32_t>(old_source));
             new_source = old_source;
         }
     }

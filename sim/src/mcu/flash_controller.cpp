@@ -10,35 +10,33 @@ namespace hc32sim {
 namespace {
 using namespace flash;
 
-constexpr Field kTnvsFields[] = {{"TNVS", 0, 9}};
-constexpr Field kTpgsFields[] = {{"TPGS", 0, 8}};
-constexpr Field kTprogFields[] = {{"TPROG", 0, 8}};
-constexpr Field kTseraseFields[] = {{"TSERASE", 0, 18}};
-constexpr Field kTmeraseFields[] = {{"TMERASE", 0, 21}};
-constexpr Field kTprcvFields[] = {{"TPRCV", 0, 12}};
-constexpr Field kTsrcvFields[] = {{"TSRCV", 0, 12}};
-constexpr Field kTmrcvFields[] = {{"TMRCV", 0, 13}};
-constexpr Field kCrFields[] = {{"OP", 0, 2}, {"WAIT", 2, 1}, {"BUSY", 4, 1}, {"IE", 5, 2}};
-constexpr Field kIfrFields[] = {{"IF0", 0, 1}, {"IF1", 1, 1}};
-constexpr Field kIclrFields[] = {{"ICLR0", 0, 1}, {"ICLR1", 1, 1}};
-constexpr Field kBypassFields[] = {{"BYSEQ", 0, 16}};
-constexpr Field kSlockFields[] = {{"SLOCK", 0, 16}};
+// The field list of a register that holds one field.
+template <const Field& F>
+constexpr Field kOnly[] = {F};
 
 constexpr RegisterDef kRegisters[] = {
-    {TNVS, "TNVS", kTimingAt4MHz.tnvs, 0x1FF, kTnvsFields},
-    {TPGS, "TPGS", kTimingAt4MHz.tpgs, 0xFF, kTpgsFields},
-    {TPROG, "TPROG", kTimingAt4MHz.tprog, 0xFF, kTprogFields},
-    {TSERASE, "TSERASE", kTimingAt4MHz.tserase, 0x3FFFF, kTseraseFields},
-    {TMERASE, "TMERASE", kTimingAt4MHz.tmerase, 0x1FFFFF, kTmeraseFields},
-    {TPRCV, "TPRCV", kTimingAt4MHz.tprcv, 0xFFF, kTprcvFields},
-    {TSRCV, "TSRCV", kTimingAt4MHz.tsrcv, 0xFFF, kTsrcvFields},
-    {TMRCV, "TMRCV", kTimingAt4MHz.tmrcv, 0x1FFF, kTmrcvFields},
-    {CR, "CR", 0, 0x67, kCrFields},  // BUSY is the controller's, never the writer's
-    {IFR, "IFR", 0, 0, kIfrFields},
-    {ICLR, "ICLR", 0, 0x3, kIclrFields},
-    {BYPASS, "BYPASS", 0, 0, kBypassFields},  // keys are not stored
-    {SLOCK, "SLOCK", 0, 0xFFFF, kSlockFields},
+    {TNVS, "TNVS", kTimingAt4MHz.tnvs, kTnvs.mask(), kOnly<kTnvs>},
+    {TPGS, "TPGS", kTimingAt4MHz.tpgs, kTpgs.mask(), kOnly<kTpgs>},
+    {TPROG, "TPROG", kTimingAt4MHz.tprog, kTprog.mask(), kOnly<kTprog>},
+    {TSERASE, "TSERASE", kTimingAt4MHz.tserase, kTserase.mask(), kOnly<kTserase>},
+    {TMERASE, "TMERASE", kTimingAt4MHz.tmerase, kTmerase.mask(), kOnly<kTmerase>},
+    {TPRCV, "TPRCV", kTimingAt4MHz.tprcv, kTprcv.mask(), kOnly<kTprcv>},
+    {TSRCV, "TSRCV", kTimingAt4MHz.tsrcv, kTsrcv.mask(), kOnly<kTsrcv>},
+    {TMRCV, "TMRCV", kTimingAt4MHz.tmrcv, kTmrcv.mask(), kOnly<kTmrcv>},
+    // BUSY is the controller's, never the writer's.
+    {CR, "CR", 0, mask_of({cr::OP, cr::WAIT, cr::IE}), cr::kFields},
+    {IFR, "IFR", 0, 0, ifr::kFields},
+    {ICLR, "ICLR", 0, mask_of({iclr::ICLR0, iclr::ICLR1}), iclr::kFields},
+    {BYPASS, "BYPASS", 0, 0, kOnly<kBypassKey>},  // keys are not stored
+    {SLOCK, "SLOCK", 0, kSlock.mask(), kOnly<kSlock>},
 };
+static_assert(layout_fits(kRegisters, kControllerSize));
+// A reset value that does not fit its field would be cut off by the first write.
+static_assert([] {
+    for (const RegisterDef& r : kRegisters)
+        if (r.offset <= TMRCV && (r.reset & ~r.write_mask) != 0) return false;
+    return true;
+}());
 
 bool is_protected(uint32_t offset) {
     return offset <= TMRCV || offset == CR || offset == SLOCK;
@@ -116,7 +114,7 @@ uint32_t FlashControllerModel::on_read(const RegisterDef& reg, uint32_t stored_v
 void FlashControllerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                                     uint32_t /*lanes*/) {
     if (reg.offset == BYPASS) {
-        const uint32_t key = written & 0xFFFF;
+        const uint32_t key = kBypassKey.get(written);
         if (key_ == KeyState::FirstKey && key == kKey2)
             key_ = KeyState::Open;
         else
@@ -164,7 +162,7 @@ void FlashControllerModel::array_store(uint32_t address, unsigned width, uint32_
                           value, address));
         return;
     }
-    const bool open = operation == FlashOperation::ChipErase ? (stored(SLOCK) & 0xFFFF) == 0xFFFF
+    const bool open = operation == FlashOperation::ChipErase ? (stored(SLOCK) & kSlock.mask()) == kSlock.mask()
                                                              : sector_open(address);
     if (!open) {
         fault(fmt::format("{} at {:#x} refused: SLOCK = {:#06x} keeps it locked",

@@ -1,5 +1,6 @@
 #include "hc32sim/gpio.hpp"
 
+#include <array>
 #include <fmt/format.h>
 
 namespace hc32sim {
@@ -7,54 +8,74 @@ namespace hc32sim {
 namespace {
 using namespace chip::gpio;
 
-constexpr Field kSelFields[] = {{"SEL", 0, 3}};
-constexpr Field kPinFields[] = {{"P0", 0, 1}, {"P1", 1, 1}, {"P2", 2, 1}, {"P3", 3, 1},
-                                {"P4", 4, 1}, {"P5", 5, 1}, {"P6", 6, 1}, {"P7", 7, 1}};
-constexpr Field kCtrl1Fields[] = {{"HCLK_EN", 13, 1}};
-
-constexpr RegisterDef kRegisters[] = {
-    {sel_offset(0, 0), "P00_SEL", 0, 0x7, kSelFields}, {sel_offset(0, 1), "P01_SEL", 0, 0x7, kSelFields}, {sel_offset(0, 2), "P02_SEL", 0, 0x7, kSelFields}, {sel_offset(0, 3), "P03_SEL", 0, 0x7, kSelFields}, {sel_offset(0, 4), "P04_SEL", 0, 0x7, kSelFields}, {sel_offset(0, 5), "P05_SEL", 0, 0x7, kSelFields}, {sel_offset(0, 6), "P06_SEL", 0, 0x7, kSelFields}, {sel_offset(0, 7), "P07_SEL", 0, 0x7, kSelFields},
-    {sel_offset(1, 0), "P10_SEL", 0, 0x7, kSelFields}, {sel_offset(1, 1), "P11_SEL", 0, 0x7, kSelFields}, {sel_offset(1, 2), "P12_SEL", 0, 0x7, kSelFields}, {sel_offset(1, 3), "P13_SEL", 0, 0x7, kSelFields}, {sel_offset(1, 4), "P14_SEL", 0, 0x7, kSelFields}, {sel_offset(1, 5), "P15_SEL", 0, 0x7, kSelFields}, {sel_offset(1, 6), "P16_SEL", 0, 0x7, kSelFields}, {sel_offset(1, 7), "P17_SEL", 0, 0x7, kSelFields},
-    {sel_offset(2, 0), "P20_SEL", 0, 0x7, kSelFields}, {sel_offset(2, 1), "P21_SEL", 0, 0x7, kSelFields}, {sel_offset(2, 2), "P22_SEL", 0, 0x7, kSelFields}, {sel_offset(2, 3), "P23_SEL", 0, 0x7, kSelFields}, {sel_offset(2, 4), "P24_SEL", 0, 0x7, kSelFields}, {sel_offset(2, 5), "P25_SEL", 0, 0x7, kSelFields}, {sel_offset(2, 6), "P26_SEL", 0, 0x7, kSelFields}, {sel_offset(2, 7), "P27_SEL", 0, 0x7, kSelFields},
-    {sel_offset(3, 0), "P30_SEL", 0, 0x7, kSelFields}, {sel_offset(3, 1), "P31_SEL", 0, 0x7, kSelFields}, {sel_offset(3, 2), "P32_SEL", 0, 0x7, kSelFields}, {sel_offset(3, 3), "P33_SEL", 0, 0x7, kSelFields}, {sel_offset(3, 4), "P34_SEL", 0, 0x7, kSelFields}, {sel_offset(3, 5), "P35_SEL", 0, 0x7, kSelFields}, {sel_offset(3, 6), "P36_SEL", 0, 0x7, kSelFields}, {sel_offset(3, 7), "P37_SEL", 0, 0x7, kSelFields},
-    {port_block(0) + DIR, "P0DIR", kDirReset, 0xFF, kPinFields},
-    {port_block(0) + IN, "P0IN", 0, 0, kPinFields},
-    {port_block(0) + OUT, "P0OUT", 0, 0xFF, kPinFields},
-    {port_block(0) + ADS, "P0ADS", 0, 0xFF, kPinFields},
-    {port_block(0) + DR, "P0DR", 0, 0xFF, kPinFields},
-    {port_block(0) + PU, "P0PU", 0, 0xFF, kPinFields},
-    {port_block(0) + PD, "P0PD", 0, 0xFF, kPinFields},
-    {port_block(0) + OD, "P0OD", 0, 0xFF, kPinFields},
-    {port_block(1) + DIR, "P1DIR", kDirReset, 0xFF, kPinFields},
-    {port_block(1) + IN, "P1IN", 0, 0, kPinFields},
-    {port_block(1) + OUT, "P1OUT", 0, 0xFF, kPinFields},
-    {port_block(1) + ADS, "P1ADS", 0, 0xFF, kPinFields},
-    {port_block(1) + DR, "P1DR", 0, 0xFF, kPinFields},
-    {port_block(1) + PU, "P1PU", 0, 0xFF, kPinFields},
-    {port_block(1) + PD, "P1PD", 0, 0xFF, kPinFields},
-    {port_block(1) + OD, "P1OD", 0, 0xFF, kPinFields},
-    {port_block(2) + DIR, "P2DIR", kDirReset, 0xFF, kPinFields},
-    {port_block(2) + IN, "P2IN", 0, 0, kPinFields},
-    {port_block(2) + OUT, "P2OUT", 0, 0xFF, kPinFields},
-    {port_block(2) + ADS, "P2ADS", 0, 0xFF, kPinFields},
-    {port_block(2) + DR, "P2DR", 0, 0xFF, kPinFields},
-    {port_block(2) + PU, "P2PU", 0, 0xFF, kPinFields},
-    {port_block(2) + PD, "P2PD", 0, 0xFF, kPinFields},
-    {port_block(2) + OD, "P2OD", 0, 0xFF, kPinFields},
-    {port_block(3) + DIR, "P3DIR", kDirReset, 0xFF, kPinFields},
-    {port_block(3) + IN, "P3IN", 0, 0, kPinFields},
-    {port_block(3) + OUT, "P3OUT", 0, 0xFF, kPinFields},
-    {port_block(3) + ADS, "P3ADS", 0, 0xFF, kPinFields},
-    {port_block(3) + DR, "P3DR", 0, 0xFF, kPinFields},
-    {port_block(3) + PU, "P3PU", 0, 0xFF, kPinFields},
-    {port_block(3) + PD, "P3PD", 0, 0xFF, kPinFields},
-    {port_block(3) + OD, "P3OD", 0, 0xFF, kPinFields},
-    {CTRL0, "CTRL0", 0, 0xFFFFFFFF},
-    {CTRL1, "CTRL1", 0, 0xFFFFFFFF, kCtrl1Fields},
-    {CTRL2, "CTRL2", 0, 0xFFFFFFFF},
+// Register names made at compile time: "P00_SEL".."P37_SEL", "P0DIR".."P3OD".
+struct Name {
+    char text[8]{};
 };
-static_assert(std::size(kRegisters) == 32 + 4 * 8 + 3);
-constexpr uint32_t kPortBlockSize = 0x40;
+constexpr Name make_name(int port, int pin, const char* suffix) {
+    Name n;
+    int i = 0;
+    n.text[i++] = 'P';
+    n.text[i++] = static_cast<char>('0' + port);
+    if (pin >= 0) n.text[i++] = static_cast<char>('0' + pin);
+    while (*suffix) n.text[i++] = *suffix++;
+    return n;
+}
+
+struct PortRegister {
+    uint32_t offset;
+    const char* suffix;
+    uint32_t reset;
+    uint32_t write_mask;
+};
+constexpr PortRegister kPortRegisters[] = {
+    {DIR, "DIR", pin_bits::kDirReset, pin_bits::kAllPins},
+    {IN, "IN", 0, 0},
+    {OUT, "OUT", 0, pin_bits::kAllPins},
+    {ADS, "ADS", 0, pin_bits::kAllPins},
+    {DR, "DR", 0, pin_bits::kAllPins},
+    {PU, "PU", 0, pin_bits::kAllPins},
+    {PD, "PD", 0, pin_bits::kAllPins},
+    {OD, "OD", 0, pin_bits::kAllPins},
+};
+constexpr size_t kPinCount = kPorts * kPinsPerPort;
+constexpr size_t kPortRegisterCount = std::size(kPortRegisters);
+
+constexpr auto kSelNames = [] {
+    std::array<Name, kPinCount> names{};
+    for (int port = 0; port < kPorts; ++port)
+        for (int p = 0; p < kPinsPerPort; ++p) names[port * kPinsPerPort + p] = make_name(port, p, "_SEL");
+    return names;
+}();
+constexpr auto kPortNames = [] {
+    std::array<Name, kPorts * kPortRegisterCount> names{};
+    for (int port = 0; port < kPorts; ++port)
+        for (size_t r = 0; r < kPortRegisterCount; ++r)
+            names[port * kPortRegisterCount + r] = make_name(port, -1, kPortRegisters[r].suffix);
+    return names;
+}();
+
+constexpr auto kRegisters = [] {
+    std::array<RegisterDef, kPinCount + kPorts * kPortRegisterCount + 3> regs{};
+    size_t n = 0;
+    for (int port = 0; port < kPorts; ++port)
+        for (int p = 0; p < kPinsPerPort; ++p)
+            regs[n++] = {sel_offset(port, p), kSelNames[port * kPinsPerPort + p].text, 0,
+                         sel::SEL.mask(), sel::kFields};
+    for (int port = 0; port < kPorts; ++port)
+        for (size_t r = 0; r < kPortRegisterCount; ++r) {
+            const PortRegister& pr = kPortRegisters[r];
+            regs[n++] = {port_block(port) + pr.offset, kPortNames[port * kPortRegisterCount + r].text,
+                         pr.reset, pr.write_mask, pin_bits::kFields};
+        }
+    regs[n++] = {CTRL0, "CTRL0", 0, 0xFFFFFFFF};
+    regs[n++] = {CTRL1, "CTRL1", 0, 0xFFFFFFFF, ctrl1::kFields};
+    regs[n++] = {CTRL2, "CTRL2", 0, 0xFFFFFFFF};
+    return regs;
+}();
+static_assert(layout_fits(kRegisters, kSize));
+static_assert(port_block(kPorts - 1) + OD < port_block(kPorts) && port_block(kPorts) <= CTRL0,
+              "port blocks end before the control registers");
 
 const chip::PinFunction& function(chip::Signal s) {
     for (const auto& f : chip::kPinFunctions)
@@ -64,7 +85,7 @@ const chip::PinFunction& function(chip::Signal s) {
 }  // namespace
 
 GpioModel::GpioModel(SimContext ctx)
-    : Peripheral(ctx, "GPIO", chip::kGpioBase, 0x400, kRegisters) {
+    : Peripheral(ctx, "GPIO", chip::kGpioBase, kSize, kRegisters) {
     for (int port = 0; port < kPorts; ++port)
         for (int p = 0; p < kPinsPerPort; ++p)
             nets_[index(port, p)] = std::make_unique<Net>(fmt::format("P{}{}", port, p));
@@ -92,32 +113,32 @@ uint32_t GpioModel::port_reg(int port, uint32_t reg) const { return stored(port_
 const chip::PinFunction* GpioModel::function_of(int port, int p) const {
     uint32_t sel = stored(sel_offset(port, p));
     for (const auto& f : chip::kPinFunctions)
-        if (f.port == port && f.pin == p && f.sel == sel) return &f;
+        if (f.at == chip::PortPin{port, p} && f.sel == sel) return &f;
     return nullptr;
 }
 
 bool GpioModel::routed(chip::Signal s) const {
     const chip::PinFunction& f = function(s);
-    if (stored(sel_offset(f.port, f.pin)) != f.sel) return false;
-    if ((port_reg(f.port, ADS) >> f.pin) & 1) return false;
-    return !f.output || !((port_reg(f.port, DIR) >> f.pin) & 1);
+    if (stored(sel_offset(f.at.port, f.at.pin)) != f.sel) return false;
+    if ((port_reg(f.at.port, ADS) >> f.at.pin) & 1) return false;
+    return !f.output || !((port_reg(f.at.port, DIR) >> f.at.pin) & 1);
 }
 
 void GpioModel::set_signal_output(chip::Signal s, bool high) {
     signal_levels_[static_cast<int>(s)] = high;
     const chip::PinFunction& f = function(s);
-    update_pin(f.port, f.pin);
+    update_pin(f.at.port, f.at.pin);
 }
 
 bool GpioModel::signal_input(chip::Signal s, bool idle) const {
     if (!routed(s)) return idle;
     const chip::PinFunction& f = function(s);
-    return pin(f.port, f.pin).level();
+    return pin(f.at.port, f.at.pin).level();
 }
 
 Net& GpioModel::signal_net(chip::Signal s) {
     const chip::PinFunction& f = function(s);
-    return pin(f.port, f.pin);
+    return pin(f.at.port, f.at.pin);
 }
 
 Drive GpioModel::output_drive(int port, int p) const { return pins_[index(port, p)].output; }
@@ -182,7 +203,7 @@ void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*
                          uint32_t /*lanes*/) {
     if (reg.offset < port_block(0)) {
         int n = static_cast<int>(reg.offset / 4);
-        int port = n / 16, p = n % 16;
+        int port = n / kSelWordsPerPort, p = n % kSelWordsPerPort;
         uint32_t sel = stored(reg.offset);
         if (sel != 0 && !function_of(port, p))
             fault(fmt::format("P{}{} set to function {}, a function this pin does not have",

@@ -12,27 +12,23 @@ namespace {
 using namespace chip::spi;
 using chip::Signal;
 
-constexpr Field kCrFields[] = {{"SPR0", 0, 1}, {"SPR1", 1, 1}, {"CPHA", 2, 1}, {"CPOL", 3, 1},
-                               {"MSTR", 4, 1}, {"SPEN", 6, 1}, {"SPR2", 7, 1}};
-constexpr Field kSsnFields[] = {{"SSN", 0, 1}};
-constexpr Field kStatFields[] = {{"MDF", 4, 1}, {"SSERR", 5, 1}, {"WCOL", 6, 1}, {"SPIF", 7, 1}};
-constexpr Field kDataFields[] = {{"SPDAT", 0, 8}};
-
 constexpr RegisterDef kRegisters[] = {
-    {CR, "CR", 0, 0xDF, kCrFields},
-    {SSN, "SSN", kSsnReset, 0x01, kSsnFields},
+    {CR, "CR", 0, mask_of({cr::SPR0, cr::SPR1, cr::CPHA, cr::CPOL, cr::MSTR, cr::SPEN, cr::SPR2}),
+     cr::kFields},
+    {SSN, "SSN", ssn::kReset, ssn::SSN.mask(), ssn::kFields},
     // Status flags change only through transfers; writes leave them alone.
-    {STAT, "STAT", 0, 0, kStatFields},
+    {STAT, "STAT", 0, 0, stat::kFields},
     // The received byte is kept apart from the byte written.
-    {DATA, "DATA", 0, 0xFF, kDataFields},
+    {DATA, "DATA", 0, data::SPDAT.mask(), data::kFields},
 };
+static_assert(layout_fits(kRegisters, kSize));
 
 constexpr uint32_t kBitsPerByte = 8;
 constexpr uint8_t kIdleMiso = 0xFF;      // nobody drives MISO: the line reads high
 }  // namespace
 
 SpiModel::SpiModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio)
-    : Peripheral(ctx, "SPI", chip::kSpiBase, 0x100, kRegisters), clock_(clock), gpio_(gpio) {
+    : Peripheral(ctx, "SPI", chip::kSpiBase, kSize, kRegisters), clock_(clock), gpio_(gpio) {
     reset();
 }
 
@@ -48,12 +44,12 @@ void SpiModel::reset() {
     drive_idle_clock();
 }
 
-bool SpiModel::cpol() const { return stored(CR) & kCpol; }
-bool SpiModel::cpha() const { return stored(CR) & kCpha; }
+bool SpiModel::cpol() const { return cr::CPOL.get(stored(CR)); }
+bool SpiModel::cpha() const { return cr::CPHA.get(stored(CR)); }
 
 uint32_t SpiModel::divider() const {
-    uint32_t cr = stored(CR);
-    return kDividers[((cr & kSpr2) ? 4 : 0) | (cr & (kSpr1 | kSpr0))];
+    uint32_t value = stored(CR);
+    return kDividers[cr::SPR2.get(value) << 2 | cr::SPR1.get(value) << 1 | cr::SPR0.get(value)];
 }
 
 SimTime SpiModel::byte_time() const {
@@ -74,13 +70,13 @@ PollHint SpiModel::poll_hint(uint32_t offset) const {
 }
 
 uint32_t SpiModel::on_read(const RegisterDef& reg, uint32_t value) {
-    if (!clock_.check_gate(chip::clk::kGateSpi, "SPI")) return 0;
+    if (!clock_.check_gate(chip::clk::peri_clken::SPI, "SPI")) return 0;
     return reg.offset == DATA ? rx_data_ : value;
 }
 
 void SpiModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                         uint32_t lanes) {
-    if (!clock_.check_gate(chip::clk::kGateSpi, "SPI")) {
+    if (!clock_.check_gate(chip::clk::peri_clken::SPI, "SPI")) {
         set_stored(reg.offset, old_value);
         return;
     }
@@ -88,17 +84,17 @@ void SpiModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wri
         case CR: drive_idle_clock(); break;
         case DATA: {
             if (!(lanes & 0xFF)) break;
-            uint32_t cr = stored(CR);
-            if (!(cr & kSpen) || !(cr & kMstr)) {
+            uint32_t control = stored(CR);
+            if (!cr::SPEN.get(control) || !cr::MSTR.get(control)) {
                 fault(fmt::format("DATA written with CR {:#04x}: only an enabled master is modelled",
-                                  cr));
+                                  control));
                 break;
             }
             if (busy_) {
-                set_stored(STAT, stored(STAT) | kWcol);
+                set_stored(STAT, stored(STAT) | stat::WCOL.mask());
                 break;
             }
-            set_stored(STAT, stored(STAT) & ~(kSpif | kWcol));
+            set_stored(STAT, stored(STAT) & ~mask_of({stat::SPIF, stat::WCOL}));
             start_transfer(static_cast<uint8_t>(written));
             break;
         }
@@ -163,7 +159,7 @@ void SpiModel::complete_transfer() {
     events_.clear();
     rx_data_ = rx_shift_;
     ++bytes_;
-    set_stored(STAT, stored(STAT) | kSpif);
+    set_stored(STAT, stored(STAT) | stat::SPIF.mask());
     gpio_.signal_net(Signal::SpiMiso).drive(&miso_driver_id_, Drive::off());
 }
 

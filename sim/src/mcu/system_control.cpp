@@ -10,13 +10,11 @@ namespace hc32sim {
 
 namespace {
 using namespace chip::scs;
+using namespace chip::scs::nvic;
+using namespace chip::scs::scb;
+using namespace chip::scs::systick;
 
 constexpr uint32_t kWholeWord = 0xFFFFFFFF;
-
-
-// --- NVIC ----------------------------------------------------------------
-constexpr uint32_t ISER = 0x000, ICER = 0x080, ISPR = 0x100, ICPR = 0x180, IPR0 = 0x300;
-constexpr uint32_t kIprMask = 0xC0C0C0C0;  // two priority bits per IRQ
 
 constexpr RegisterDef kNvicRegisters[] = {
     {ISER, "ISER", 0, 0},          {ICER, "ICER", 0, 0},          {ISPR, "ISPR", 0, 0},
@@ -26,41 +24,30 @@ constexpr RegisterDef kNvicRegisters[] = {
     {IPR0 + 0x14, "IPR5", 0, kIprMask}, {IPR0 + 0x18, "IPR6", 0, kIprMask},
     {IPR0 + 0x1C, "IPR7", 0, kIprMask},
 };
+static_assert(layout_fits(kNvicRegisters, nvic::kSize));
+static_assert(std::size(kNvicRegisters) == 4 + kIprWords);
 
-// --- SCB -----------------------------------------------------------------
-constexpr uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SHPR2 = 0x1C,
-                   SHPR3 = 0x20;
-constexpr uint32_t kIcsrPendSet = (1u << 31) | (1u << 28) | (1u << 26);  // NMI, PendSV, SysTick
-constexpr Field kShpr3Fields[] = {{"PRI_14", 22, 2}, {"PRI_15", 30, 2}};
-constexpr Field kShpr2Fields[] = {{"PRI_11", 30, 2}};
-constexpr Field kVtorFields[] = {{"TBLOFF", 7, 25}};
+constexpr uint32_t kIcsrPendSet = mask_of({icsr::NMIPENDSET, icsr::PENDSVSET, icsr::PENDSTSET});
 
 constexpr RegisterDef kScbRegisters[] = {
     {CPUID, "CPUID", chip::kCpuid, 0},
     {ICSR, "ICSR", 0, 0},
-    {VTOR, "VTOR", 0, 0xFFFFFF80, kVtorFields},
-    {AIRCR, "AIRCR", kAircrVectKeyStat << 16, 0},
-    {SHPR2, "SHPR2", 0, 0xC0000000, kShpr2Fields},
-    {SHPR3, "SHPR3", 0, 0xC0C00000, kShpr3Fields},
+    {VTOR, "VTOR", 0, vtor::TBLOFF.mask(), vtor::kFields},
+    {AIRCR, "AIRCR", aircr::VECTKEY.put(aircr::kVectKeyStat), 0},
+    {SHPR2, "SHPR2", 0, shpr2::PRI_11.mask(), shpr2::kFields},
+    {SHPR3, "SHPR3", 0, mask_of({shpr3::PRI_14, shpr3::PRI_15}), shpr3::kFields},
 };
-
-// --- SysTick ---------------------------------------------------------------
-constexpr uint32_t CTRL = 0x0, LOAD = 0x4, VAL = 0x8, CALIB = 0xC;
-constexpr Field kCtrlFields[] = {
-    {"ENABLE", 0, 1}, {"TICKINT", 1, 1}, {"CLKSOURCE", 2, 1}, {"COUNTFLAG", 16, 1}};
-constexpr Field kLoadFields[] = {{"RELOAD", 0, 24}};
-constexpr Field kValFields[] = {{"CURRENT", 0, 24}};
-constexpr Field kCalibFields[] = {{"TENMS", 0, 24}, {"SKEW", 30, 1}, {"NOREF", 31, 1}};
+static_assert(layout_fits(kScbRegisters, scb::kSize));
 
 constexpr RegisterDef kSysTickRegisters[] = {
-    {CTRL, "CTRL", 0, kSysTickCtrlEnable | kSysTickCtrlTickint | kSysTickCtrlClksource,
-     kCtrlFields},
-    {LOAD, "LOAD", 0, kSysTickMax, kLoadFields},
+    {CTRL, "CTRL", 0, mask_of({ctrl::ENABLE, ctrl::TICKINT, ctrl::CLKSOURCE}), ctrl::kFields},
+    {LOAD, "LOAD", 0, load::RELOAD.mask(), load::kFields},
     // The current value lives in the model; a write only clears it.
-    {VAL, "VAL", 0, 0, kValFields},
+    {VAL, "VAL", 0, 0, val::kFields},
     // Mirrors the clock controller's SYSTICK_CR (CALIB, SKEW, NOREF).
-    {CALIB, "CALIB", 0, 0, kCalibFields},
+    {CALIB, "CALIB", 0, 0, calib::kFields},
 };
+static_assert(layout_fits(kSysTickRegisters, systick::kSize));
 
 constexpr const char* kReferenceNames[] = {"RCL", "XTL", "HCLK", "RCH"};
 }  // namespace
@@ -76,7 +63,7 @@ bool ScsPeripheral::reject_narrow_write(const RegisterDef& reg, uint32_t old_val
 
 // =========================================================================
 NvicModel::NvicModel(SimContext ctx)
-    : ScsPeripheral(ctx, "NVIC", chip::kNvicBase, 0x320, kNvicRegisters) {
+    : ScsPeripheral(ctx, "NVIC", chip::kNvicBase, nvic::kSize, kNvicRegisters) {
     reset();
 }
 
@@ -91,7 +78,7 @@ bool NvicModel::pending(int irq) const { return (pending_ >> irq) & 1; }
 
 int NvicModel::priority(int irq) const {
     uint32_t word = stored(IPR0 + 4 * (irq / 4));
-    return static_cast<int>((word >> (8 * (irq % 4) + 6)) & 3);
+    return static_cast<int>(kPriority.get(word >> (8 * (irq % 4))));
 }
 
 void NvicModel::set_pending(int irq) {
@@ -130,12 +117,12 @@ void NvicModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
 }
 
 // =========================================================================
-ScbModel::ScbModel(SimContext ctx) : ScsPeripheral(ctx, "SCB", chip::kScbBase, 0x24, kScbRegisters) {
+ScbModel::ScbModel(SimContext ctx) : ScsPeripheral(ctx, "SCB", chip::kScbBase, scb::kSize, kScbRegisters) {
     reset();
 }
 
 uint32_t ScbModel::vtor() const { return stored(VTOR); }
-int ScbModel::systick_priority() const { return static_cast<int>(stored(SHPR3) >> 30); }
+int ScbModel::systick_priority() const { return static_cast<int>(shpr3::PRI_15.get(stored(SHPR3))); }
 
 uint32_t ScbModel::on_read(const RegisterDef& /*reg*/, uint32_t value) { return value; }
 
@@ -149,9 +136,9 @@ void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wri
                                   written));
             break;
         case AIRCR:
-            if ((written >> 16) != kAircrVectKey)
+            if (aircr::VECTKEY.get(written) != aircr::kVectKey)
                 fault(fmt::format("AIRCR write {:#x} without VECTKEY; ignored", written));
-            else if (written & kAircrSysResetReq)
+            else if (aircr::SYSRESETREQ.get(written))
                 fault("system reset request through AIRCR is not modelled");
             break;
         default: break;
@@ -160,7 +147,7 @@ void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wri
 
 // =========================================================================
 SysTickModel::SysTickModel(SimContext ctx, const ClockControlModel& clock)
-    : ScsPeripheral(ctx, "SysTick", chip::kSysTickBase, 0x10, kSysTickRegisters), clock_(clock) {
+    : ScsPeripheral(ctx, "SysTick", chip::kSysTickBase, systick::kSize, kSysTickRegisters), clock_(clock) {
     reset();
 }
 
@@ -172,9 +159,9 @@ void SysTickModel::reset() {
 }
 
 bool SysTickModel::counts_core_cycles(bool report) {
-    if (stored(CTRL) & kSysTickCtrlClksource) return true;
+    if (ctrl::CLKSOURCE.get(stored(CTRL))) return true;
     uint32_t ref = clock_.systick_reference();
-    if (ref == chip::clk::kSysTickRefHclk) return true;
+    if (ref == chip::clk::systick_cr::kRefHclk) return true;
     if (report)
         fault(fmt::format("SysTick counting the {} reference is not modelled (only HCLK)",
                           kReferenceNames[ref]));
@@ -182,9 +169,9 @@ bool SysTickModel::counts_core_cycles(bool report) {
 }
 
 bool SysTickModel::counting() const {
-    if (!(stored(CTRL) & kSysTickCtrlEnable)) return false;
-    return (stored(CTRL) & kSysTickCtrlClksource) ||
-           clock_.systick_reference() == chip::clk::kSysTickRefHclk;
+    if (!ctrl::ENABLE.get(stored(CTRL))) return false;
+    return (ctrl::CLKSOURCE.get(stored(CTRL))) ||
+           clock_.systick_reference() == chip::clk::systick_cr::kRefHclk;
 }
 
 uint64_t SysTickModel::counts_since_base() const {
@@ -217,7 +204,7 @@ uint32_t SysTickModel::peek(uint32_t offset) const {
     switch (offset) {
         case CTRL:
             return stored(CTRL) |
-                   ((countflag_ || wrapped_since_base()) ? kSysTickCtrlCountflag : 0);
+                   ((countflag_ || wrapped_since_base()) ? ctrl::COUNTFLAG.mask() : 0);
         case VAL: return value();
         case CALIB: return calib();
         default: return Peripheral::peek(offset);
@@ -248,9 +235,9 @@ void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t
             set_stored(CTRL, old_value);
             rebase();
             set_stored(CTRL, new_value);
-            if (written & kSysTickCtrlTickint)
+            if (ctrl::TICKINT.get(written))
                 fault("interrupts are not modelled; firmware enabled the SysTick interrupt");
-            if (written & kSysTickCtrlEnable) counts_core_cycles(true);
+            if (ctrl::ENABLE.get(written)) counts_core_cycles(true);
             break;
         }
         case LOAD: {
@@ -270,8 +257,10 @@ void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t
 }
 
 uint32_t SysTickModel::calib() const {
-    uint32_t cr = clock_.stored(chip::clk::SYSTICK_CR);
-    return (cr & 0x00FFFFFF) | (((cr >> 24) & 1) << 30) | (((cr >> 25) & 1) << 31);
+    namespace cr = chip::clk::systick_cr;
+    uint32_t value = clock_.stored(chip::clk::SYSTICK_CR);
+    return calib::TENMS.put(cr::CALIB.get(value)) | calib::SKEW.put(cr::SKEW.get(value)) |
+           calib::NOREF.put(cr::NOREF.get(value));
 }
 
 PollHint SysTickModel::poll_hint(uint32_t offset) const {

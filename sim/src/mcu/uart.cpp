@@ -13,29 +13,26 @@ namespace hc32sim {
 namespace {
 using namespace chip::uart;
 
-constexpr Field kSbufFields[] = {{"SBUF", 0, 8}};
-constexpr Field kSconFields[] = {{"RIEN", 0, 1}, {"TIEN", 1, 1}, {"RB8", 2, 1}, {"TB8", 3, 1},
-                                 {"REN", 4, 1},  {"SM2", 5, 1},  {"SM", 6, 2},  {"DBAUD", 9, 1}};
-constexpr Field kIsrFields[] = {{"RI", 0, 1}, {"TI", 1, 1}, {"FE", 2, 1}};
-constexpr Field kIcrFields[] = {{"RICLR", 0, 1}, {"TICLR", 1, 1}, {"FECLR", 2, 1}};
-
 constexpr RegisterDef kRegisters[] = {
     // Written: the byte to send. Read: the received byte, kept by the model.
-    {SBUF, "SBUF", 0, 0xFF, kSbufFields},
-    {SCON, "SCON", 0, 0x2FF, kSconFields},
+    {SBUF, "SBUF", 0, sbuf::SBUF.mask(), sbuf::kFields},
+    {SCON, "SCON", 0,
+     mask_of({scon::RIEN, scon::TIEN, scon::RB8, scon::TB8, scon::REN, scon::SM2, scon::SM,
+              scon::DBAUD}),
+     scon::kFields},
     {SADDR, "SADDR", 0, 0xFF},
     {SADEN, "SADEN", 0, 0xFF},
     // Flags are set by the model and cleared through ICR only.
-    {ISR, "ISR", 0, 0, kIsrFields},
-    {ICR, "ICR", kIcrReadValue, 0, kIcrFields},
+    {ISR, "ISR", 0, 0, isr::kFields},
+    {ICR, "ICR", icr::kReadValue, 0, icr::kFields},
 };
-constexpr uint32_t kMode1 = 1;
-constexpr uint32_t kFlags = kRi | kTi | kFe;
+static_assert(layout_fits(kRegisters, kSize));
+constexpr uint32_t kFlags = mask_of({isr::RI, isr::TI, isr::FE});
 }  // namespace
 
 UartModel::UartModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio, NvicModel& nvic,
                      BaseTimerModel& timer, std::string name, Wiring wiring)
-    : Peripheral(ctx, std::move(name), wiring.base, 0x100, kRegisters),
+    : Peripheral(ctx, std::move(name), wiring.base, kSize, kRegisters),
       clock_(clock),
       gpio_(gpio),
       nvic_(nvic),
@@ -45,7 +42,7 @@ UartModel::UartModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio, 
       receiver_(ctx.scheduler, [this] { return gpio_.signal_input(wiring_.rxd, true); },
                 [this](const FrameReceiver::Frame& f) { byte_received(f); }) {
     gpio_.signal_net(wiring_.rxd).watch([this](bool high) {
-        if ((stored(SCON) & kRen) && gpio_.routed(wiring_.rxd) && mode1(false))
+        if (scon::REN.get(stored(SCON)) && gpio_.routed(wiring_.rxd) && mode1(false))
             receiver_.line_changed(high, bits_time(1));
     });
     clock_.on_change([this] { start_pending_transmit(); });
@@ -64,12 +61,12 @@ void UartModel::reset() {
 }
 
 bool UartModel::clocked() const {
-    return clock_.gate_open(wiring_.gate_bit) && timer_.pclk_cycles_per_overflow() > 0;
+    return clock_.gate_open(wiring_.gate) && timer_.pclk_cycles_per_overflow() > 0;
 }
 
 uint64_t UartModel::pclk_cycles_per_bit() const {
     if (!clocked()) return 0;
-    uint64_t overflows = (stored(SCON) & kDbaud) ? kOverflowsPerBit / 2 : kOverflowsPerBit;
+    uint64_t overflows = scon::DBAUD.get(stored(SCON)) ? kOverflowsPerBit / 2 : kOverflowsPerBit;
     return overflows * timer_.pclk_cycles_per_overflow();
 }
 
@@ -79,8 +76,8 @@ SimTime UartModel::bits_time(uint64_t n) const {
 }
 
 bool UartModel::mode1(bool report) {
-    uint32_t mode = (stored(SCON) & kSmMask) >> kSmShift;
-    if (mode == kMode1) return true;
+    uint32_t mode = scon::SM.get(stored(SCON));
+    if (mode == scon::kMode1) return true;
     if (report) fault(fmt::format("mode {} is not modelled (only mode 1, 8N1)", mode));
     return false;
 }
@@ -97,19 +94,19 @@ void UartModel::start_pending_transmit() {
 
 void UartModel::transmit_done() {
     tx_busy_ = false;
-    set_flags(kTi);
+    set_flags(isr::TI.mask());
 }
 
 void UartModel::byte_received(const FrameReceiver::Frame& f) {
-    uint32_t isr = stored(ISR);
-    if (!f.stop_ok) isr |= kFe;
-    if (isr & kRi) {
+    uint32_t flags = stored(ISR);
+    if (!f.stop_ok) flags |= isr::FE.mask();
+    if (isr::RI.get(flags)) {
         ++lost_;  // one receive register: the older byte stays
     } else {
         rx_byte_ = f.byte;
-        isr |= kRi;
+        flags |= isr::RI.mask();
     }
-    set_stored(ISR, isr);
+    set_stored(ISR, flags);
     update_irq();
 }
 
@@ -119,8 +116,9 @@ void UartModel::set_flags(uint32_t bits) {
 }
 
 void UartModel::update_irq() {
-    uint32_t isr = stored(ISR), scon = stored(SCON);
-    if (((isr & kRi) && (scon & kRien)) || ((isr & kTi) && (scon & kTien)))
+    uint32_t flags = stored(ISR), control = stored(SCON);
+    if ((isr::RI.get(flags) && scon::RIEN.get(control)) ||
+        (isr::TI.get(flags) && scon::TIEN.get(control)))
         nvic_.set_pending(wiring_.irq);
 }
 
@@ -137,22 +135,22 @@ PollHint UartModel::poll_hint(uint32_t offset) const {
 }
 
 uint32_t UartModel::on_read(const RegisterDef& reg, uint32_t value) {
-    if (!clock_.check_gate(wiring_.gate_bit, name().c_str())) return 0;
+    if (!clock_.check_gate(wiring_.gate, name().c_str())) return 0;
     return reg.offset == SBUF ? rx_byte_ : value;
 }
 
 void UartModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                          uint32_t lanes) {
-    if (!clock_.check_gate(wiring_.gate_bit, name().c_str())) {
+    if (!clock_.check_gate(wiring_.gate, name().c_str())) {
         set_stored(reg.offset, old_value);
         return;
     }
     switch (reg.offset) {
         case SBUF:
-            if (!(lanes & 0xFF) || !mode1(true)) break;
+            if (!(lanes & sbuf::SBUF.mask()) || !mode1(true)) break;
             if (tx_busy_) {
                 fault(fmt::format("SBUF written with {:#04x} while a frame is still going out",
-                                  written & 0xFF));
+                                  sbuf::SBUF.get(written)));
                 break;
             }
             tx_byte_ = static_cast<uint8_t>(written);
@@ -160,7 +158,7 @@ void UartModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
             start_pending_transmit();
             break;
         case SCON:
-            if (!(stored(SCON) & kRen)) receiver_.cancel();
+            if (!scon::REN.get(stored(SCON))) receiver_.cancel();
             update_irq();
             break;
         case ICR: {

@@ -4,10 +4,12 @@ namespace hc32sim {
 
 void attach_radio(Si4463& radio, Mcu& mcu) {
     Si4463::Pins pins;
-    pins.sdn = &mcu.pin(3, 4);
-    pins.nsel = &mcu.pin(1, 4);
-    pins.nirq = &mcu.pin(2, 6);
-    pins.gpio = {&mcu.pin(3, 3), &mcu.pin(3, 2), &mcu.pin(1, 5), &mcu.pin(0, 3)};
+    using chip::BoardSignal;
+    pins.sdn = &mcu.pin(BoardSignal::RadioSdn);
+    pins.nsel = &mcu.pin(BoardSignal::RadioNsel);
+    pins.nirq = &mcu.pin(BoardSignal::RadioNirq);
+    pins.gpio = {&mcu.pin(BoardSignal::RadioGpio0), &mcu.pin(BoardSignal::RadioGpio1),
+                 &mcu.pin(BoardSignal::RadioGpio2), &mcu.pin(BoardSignal::RadioGpio3)};
     radio.connect(pins);
     mcu.spi().attach(&radio);
 }
