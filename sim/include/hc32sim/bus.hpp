@@ -10,6 +10,10 @@
 
 namespace hc32sim {
 
+// The bus answers in pages of this size: the core maps each page that
+// holds a model to the bus, and nothing else.
+constexpr uint32_t kPageSize = 4 * 1024;
+
 struct Access {
     SimTime time;
     uint64_t cycle;
@@ -27,6 +31,9 @@ public:
     // The model answers for [base, base + size). Ranges must not overlap.
     void attach(Peripheral& p);
     const std::vector<Peripheral*>& peripherals() const { return peripherals_; }
+    // Bases of the pages that hold a model, in the order models claimed
+    // them: attaching only appends, so a user can map what is new.
+    const std::vector<uint32_t>& pages() const { return pages_; }
 
     // The model at `address` and the offset into it; nullptr when none.
     Peripheral* find(uint32_t address, uint32_t* offset = nullptr) const;
@@ -47,6 +54,7 @@ private:
     CoreClock& clock_;
     Diagnostics& diagnostics_;
     std::vector<Peripheral*> peripherals_;  // sorted by base
+    std::vector<uint32_t> pages_;
     bool recording_ = false;
     std::vector<Access> accesses_;
 };
