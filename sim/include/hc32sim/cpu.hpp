@@ -4,8 +4,8 @@
 //   0x00000000  flash, 32 KiB     host buffer; stores fault unless a flash-store handler takes them
 //   0x00100000  information flash read-only: erased except the factory trims
 //   0x20000000  RAM, 4 KiB
-//   peripheral pages                every page that holds a model on the Bus (Bus::pages()),
-//                                   mapped when they appear, before the next run
+//   peripheral pages                every page that holds a model on the Bus, mapped as
+//                                   models are attached (Bus::pages())
 //   0x60000000  return trampoline (a BKPT), outside the chip's map, for call()
 //
 // Time comes only from executed instructions: every translated block gets a
@@ -186,7 +186,7 @@ private:
 
     void block(uint32_t address, uint32_t size);
     const core::Block& block_info(uint32_t address, uint32_t size);
-    void map_new_pages();
+    void map_page(uint32_t base);
     void stop(CpuStop why);
     void fault(const std::string& what);
     uint32_t locate(const Access& a) const;
@@ -228,7 +228,7 @@ private:
     std::optional<PendingFlashStore> pending_store_;
     uint32_t breakpoint_pc_ = 0;
     std::optional<uint32_t> parked_at_;
-    std::vector<std::unique_ptr<Page>> pages_;  // mapped peripheral pages, as Bus::pages() lists them
+    std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
 };
 
 }  // namespace hc32sim

@@ -137,7 +137,8 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
     check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
     check(uc_mem_map_ptr(uc_, kTrampoline, kPageSize, UC_PROT_READ | UC_PROT_EXEC, trampoline_.data()),
           "map trampoline");
-    map_new_pages();
+    for (uint32_t base : bus_.pages()) map_page(base);
+    bus_.on_page_added([this](uint32_t base) { map_page(base); });
 
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuHooks::block), this, 1, 0), "block hook");
@@ -155,17 +156,16 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
     if (std::getenv("HC32SIM_NO_POLL_SKIP")) skipper_->set_enabled(false);
 }
 
-Cpu::~Cpu() { uc_close(uc_); }
+Cpu::~Cpu() {
+    bus_.on_page_added(nullptr);
+    uc_close(uc_);
+}
 
-void Cpu::map_new_pages() {
-    const std::vector<uint32_t>& pages = bus_.pages();
-    while (pages_.size() < pages.size()) {
-        uint32_t base = pages[pages_.size()];
-        auto page = std::make_unique<Page>(Page{this, base});
-        check(uc_mmio_map(uc_, base, kPageSize, CpuHooks::mmio_read, page.get(), CpuHooks::mmio_write, page.get()),
-              "map peripherals");
-        pages_.push_back(std::move(page));
-    }
+void Cpu::map_page(uint32_t base) {
+    auto page = std::make_unique<Page>(Page{this, base});
+    check(uc_mmio_map(uc_, base, kPageSize, CpuHooks::mmio_read, page.get(), CpuHooks::mmio_write, page.get()),
+          fmt::format("map the peripheral page at {:#010x}", base).c_str());
+    pages_.push_back(std::move(page));
 }
 
 // --- Memory ------------------------------------------------------------
@@ -305,7 +305,6 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
     until_ = limits.until;
     uint64_t now = clock_.cycles();
     cycle_limit_ = limits.cycle_budget > UINT64_MAX - now ? UINT64_MAX : now + limits.cycle_budget;
-    if (pages_.size() < bus_.pages().size()) map_new_pages();
     for (;;) {
         stop_.reset();
         running_ = true;
