@@ -185,7 +185,7 @@ private:
     };
 
     void block(uint32_t address, uint32_t size);
-    const core::Block& block_info(uint32_t address, uint32_t size);
+    const core::Block& translate(uint32_t address, uint32_t size);
     void map_page(uint32_t base);
     void stop(CpuStop why);
     void fault(const std::string& what);

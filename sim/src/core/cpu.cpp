@@ -391,8 +391,7 @@ void Cpu::set_poll_skipping(bool on) { skipper_->set_enabled(on); }
 bool Cpu::poll_skipping() const { return skipper_->enabled(); }
 uint64_t Cpu::skipped_cycles() const { return skipper_->skipped_cycles(); }
 
-const Block& Cpu::block_info(uint32_t address, uint32_t size) {
-    if (const Block* b = blocks_->find(address, size)) return *b;
+const Block& Cpu::translate(uint32_t address, uint32_t size) {
     std::vector<uint8_t> code(size);
     bool readable = size > 0 && uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK;
     return blocks_->add(translator_->translate(address, size, readable ? std::span<const uint8_t>(code)
@@ -400,7 +399,8 @@ const Block& Cpu::block_info(uint32_t address, uint32_t size) {
 }
 
 void Cpu::block(uint32_t address, uint32_t size) {
-    const Block& b = block_info(address, size);
+    const Block* known = blocks_->find(address, size);
+    const Block& b = known ? *known : translate(address, size);
     if (faulted_) { stop(CpuStop::Fault); return; }
     if (stop_requested_) {
         stop_requested_ = false;

@@ -1,6 +1,7 @@
 #include "core/poll_skipper.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/cycle_costs.hpp"
 #include "hc32sim/cpu.hpp"
@@ -65,7 +66,7 @@ void PollSkipper::watch_loop(const Block& head, const RunBounds& bounds) {
             uint32_t now = cpu_.reg(r);
             alike = now == (int(r) == h.reg ? (w.regs[r] - 1) & h.mask : w.regs[r]);
         }
-        alike = alike && std::equal(ram_.begin(), ram_.end(), w.ram.begin());
+        alike = alike && std::memcmp(ram_.data(), w.ram.data(), ram_.size()) == 0;
         uint32_t offset = 0;
         Peripheral* p = alike ? bus_.find(w.read_address, &offset) : nullptr;
         if (p) {
