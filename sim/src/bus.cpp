@@ -14,6 +14,13 @@ void Bus::attach(Peripheral& p) {
     auto pos = std::upper_bound(peripherals_.begin(), peripherals_.end(), &p,
                                 [](const Peripheral* a, const Peripheral* b) { return a->base() < b->base(); });
     peripherals_.insert(pos, &p);
+    if (p.size() == 0) return;
+    uint64_t last = (uint64_t(p.base()) + p.size() - 1) & ~uint64_t(kPageSize - 1);
+    for (uint64_t page = p.base() & ~(kPageSize - 1); page <= last; page += kPageSize)
+        if (std::find(pages_.begin(), pages_.end(), uint32_t(page)) == pages_.end()) {
+            pages_.push_back(uint32_t(page));
+            if (page_added_) page_added_(uint32_t(page));
+        }
 }
 
 Peripheral* Bus::find(uint32_t address, uint32_t* offset) const {

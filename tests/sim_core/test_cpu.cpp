@@ -224,6 +224,43 @@ TEST(Cpu, FaultsStopTheRunWithWhatAndWhere) {
     }
 }
 
+namespace {
+
+// A two-register model anywhere: the core learns its pages from the bus.
+class Scratch : public Peripheral {
+public:
+    Scratch(SimContext ctx, uint32_t base, uint32_t size) : Peripheral(ctx, "SCRATCH", base, size, kRegs) {}
+
+private:
+    static constexpr RegisterDef kRegs[] = {{0x0, "LOW", 0xC0FFEE, 0xFFFFFFFF}, {0x4, "HIGH", 0xBEEF, 0xFFFFFFFF}};
+};
+
+}  // namespace
+
+TEST(Cpu, PeripheralPagesAreMappedFromWhatTheBusHolds) {
+    // FakeStatus and FakeSysTick: their pages, nothing else.
+    Core core;
+    EXPECT_EQ(core.bus.pages(), (std::vector<uint32_t>{0x40000000, 0xE000E000}));
+    EXPECT_EQ(core.call("sc_read32", {0x40005000}).stop, CpuStop::Fault);
+    EXPECT_EQ(core.first_fault().rfind("unmapped 32-bit read at 0x40005000 (pc ", 0), 0u) << core.first_fault();
+
+    // A model attached after the core exists, spanning two pages: both are
+    // reached, and the part of them it does not cover is the bus's to report.
+    Core later;
+    Scratch scratch(later.ctx, 0x40005FFC, 8);
+    later.bus.attach(scratch);
+    EXPECT_EQ(later.bus.pages(), (std::vector<uint32_t>{0x40000000, 0xE000E000, 0x40005000, 0x40006000}));
+    auto r = later.call("sc_read32", {0x40005FFC});
+    EXPECT_EQ(r.stop, CpuStop::Returned);
+    EXPECT_EQ(r.r0, 0xC0FFEEu);
+    r = later.call("sc_read32", {0x40006000});
+    EXPECT_EQ(r.stop, CpuStop::Returned);
+    EXPECT_EQ(r.r0, 0xBEEFu);
+    EXPECT_EQ(later.call("sc_read32", {0x40006FF0}).stop, CpuStop::Fault);
+    EXPECT_EQ(later.first_fault().rfind("unmodelled 32-bit read at 0x40006ff0 (no peripheral there) (pc ", 0), 0u)
+        << later.first_fault();
+}
+
 TEST(Cpu, StoreFaultNamesTheExactInstruction) {
     Core core;
     core.call("sc_write32", {0x100, 1});

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hc32sim/peripheral.hpp"
 #include "hc32sim/time.hpp"
 
 namespace hc32sim {
+
+// The bus answers in pages of this size: the core maps each page that
+// holds a model to the bus, and nothing else.
+constexpr uint32_t kPageSize = 4 * 1024;
 
 struct Access {
     SimTime time;
@@ -27,6 +32,11 @@ public:
     // The model answers for [base, base + size). Ranges must not overlap.
     void attach(Peripheral& p);
     const std::vector<Peripheral*>& peripherals() const { return peripherals_; }
+    // Bases of the pages that hold a model, in the order models claimed them.
+    const std::vector<uint32_t>& pages() const { return pages_; }
+    // Called with the base of each page a later attach() adds (one
+    // listener: the core that maps the pages; nullptr to stop).
+    void on_page_added(std::function<void(uint32_t base)> listener) { page_added_ = std::move(listener); }
 
     // The model at `address` and the offset into it; nullptr when none.
     Peripheral* find(uint32_t address, uint32_t* offset = nullptr) const;
@@ -47,6 +57,8 @@ private:
     CoreClock& clock_;
     Diagnostics& diagnostics_;
     std::vector<Peripheral*> peripherals_;  // sorted by base
+    std::vector<uint32_t> pages_;
+    std::function<void(uint32_t base)> page_added_;
     bool recording_ = false;
     std::vector<Access> accesses_;
 };

@@ -4,17 +4,18 @@
 //   0x00000000  flash, 32 KiB     host buffer; stores fault unless a flash-store handler takes them
 //   0x00100000  information flash read-only: erased except the factory trims
 //   0x20000000  RAM, 4 KiB
-//   0x40000000, 0x40002000, 0x40020000, 0xE000E000   peripheral pages, through the Bus
+//   peripheral pages                every page that holds a model on the Bus, mapped as
+//                                   models are attached (Bus::pages())
 //   0x60000000  return trampoline (a BKPT), outside the chip's map, for call()
 //
 // Time comes only from executed instructions: every translated block gets a
 // cycle cost once (Cortex-M0+ timings by instruction class), charged to the
-// CoreClock when the block starts. A pure polling loop on one peripheral
-// register is skipped ahead when the model promises what the reads would
-// return, with exactly the cycles and exit time that executing it would give;
-// so is such a loop bounded by a down-counter in a block of its own, and a
-// counter-bounded loop through calls once one watched iteration has shown
-// that it changes nothing but the counter.
+// CoreClock when the block starts. Polling loops are skipped ahead when the
+// model promises what the reads would return, with exactly the cycles and
+// exit time that executing them would give.
+//
+// The parts, in sim/src/core: the translator (decode, cycle costs, loop
+// shape) and its block cache, the poll-loop analysis, the poll skipper.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "hc32sim/bus.hpp"
@@ -35,14 +35,19 @@ struct uc_struct;
 
 namespace hc32sim {
 
+namespace core {
+struct Block;
+class BlockCache;
+class PollSkipper;
+class Translator;
+}  // namespace core
+
 constexpr uint32_t kFlashBase = chip::kFlashBase;
 constexpr uint32_t kFlashSize = chip::kFlashSize;
 constexpr uint32_t kInfoFlashBase = 0x00100000;
 constexpr uint32_t kInfoFlashSize = 4 * 1024;
 constexpr uint32_t kRamBase = chip::kRamBase;
 constexpr uint32_t kRamSize = chip::kRamSize;
-constexpr uint32_t kPeripheralPages[] = {0x40000000, 0x40002000, 0x40020000, 0xE000E000};
-constexpr uint32_t kPageSize = 4 * 1024;
 constexpr uint32_t kTrampoline = 0x60000000;
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 
@@ -153,12 +158,10 @@ public:
 
     // Skipping also pauses while the bus records accesses, so that the
     // recording holds every access that executing makes.
-    void set_poll_skipping(bool on) { poll_skipping_ = on; }
-    bool poll_skipping() const { return poll_skipping_; }
+    void set_poll_skipping(bool on);
+    bool poll_skipping() const;
     // Cycles passed by skipping instead of executing (for the benchmark).
-    uint64_t skipped_cycles() const { return skipped_cycles_; }
-
-    struct Block;  // cost and shape of one translated block (cpu.cpp)
+    uint64_t skipped_cycles() const;
 
 private:
     struct Access {
@@ -182,12 +185,8 @@ private:
     };
 
     void block(uint32_t address, uint32_t size);
-    const Block& block_info(uint32_t address, uint32_t size);
-    const Block& translate(uint32_t address, uint32_t size);
-    const Block** block_slot(uint32_t address);
-    void try_skip(const Block& head, const Block* body);
-    void watch_loop(const Block& head);
-    uint64_t iterations_within_limits(uint64_t c, uint64_t first, SimTime read_limit) const;
+    const core::Block& translate(uint32_t address, uint32_t size);
+    void map_page(uint32_t base);
     void stop(CpuStop why);
     void fault(const std::string& what);
     uint32_t locate(const Access& a) const;
@@ -201,7 +200,6 @@ private:
     Bus& bus_;
     Diagnostics& diagnostics_;
     uc_struct* uc_ = nullptr;
-    size_t capstone_ = 0;
 
     std::vector<uint8_t> flash_;
     std::vector<uint8_t> info_flash_;
@@ -210,11 +208,10 @@ private:
     std::unique_ptr<ElfImage> image_;
     FlashStoreHandler flash_store_;
 
-    std::unordered_map<uint64_t, std::unique_ptr<Block>> blocks_;
-    // Last block seen at each halfword of flash and RAM: an O(1) lookup for
-    // the block hook (a hit still needs the same size).
-    std::vector<const Block*> block_table_;
-    const Block* last_block_ = nullptr;   // the block executing now
+    std::unique_ptr<core::Translator> translator_;
+    std::unique_ptr<core::BlockCache> blocks_;
+    std::unique_ptr<core::PollSkipper> skipper_;
+    const core::Block* last_block_ = nullptr;  // the block executing now
     uint32_t taken_target_ = kNoAddress;  // target of the last block's conditional branch
     uint32_t fall_through_ = kNoAddress;  // address after the last block
     uint32_t credit_pc_ = kNoAddress;     // a resumed block's cycles were charged already
@@ -231,28 +228,6 @@ private:
     std::optional<PendingFlashStore> pending_store_;
     uint32_t breakpoint_pc_ = 0;
     std::optional<uint32_t> parked_at_;
-    bool poll_skipping_ = true;
-    uint64_t skipped_cycles_ = 0;
-    // One iteration of a counter-bounded loop through several blocks (calls
-    // included), watched while it runs: if it changes nothing but the
-    // counter and makes only one read, of a stable register, the following
-    // iterations are alike and can be skipped.
-    struct Watch {
-        bool active = false;
-        const Block* head = nullptr;
-        uint32_t regs[15] = {};          // R0..R14 at the head
-        std::vector<uint8_t> ram;        // RAM at the head
-        std::vector<const Block*> path;  // blocks run since, the head first
-        uint64_t cycles = 0;             // charged for them
-        uint64_t last_charge = 0;
-        uint64_t skipped = 0;            // skipped_cycles_ at the head
-        unsigned reads = 0;
-        bool wrote = false;
-        uint32_t read_address = 0;
-        unsigned read_width = 0;
-        uint32_t read_value = 0;
-    };
-    Watch watch_;
     std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
 };
 

@@ -1,0 +1,517 @@
+#include "hc32sim/cpu.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/block_cache.hpp"
+#include "core/cycle_costs.hpp"
+#include "core/poll_skipper.hpp"
+#include "core/translator.hpp"
+
+namespace hc32sim {
+
+using core::Block;
+using core::InsnInfo;
+
+namespace {
+
+constexpr uint16_t kBkptOpcode = 0xBE00;
+constexpr uint16_t kWfiOpcode = 0xBF30;
+constexpr uint16_t kWfeOpcode = 0xBF20;
+constexpr uint32_t kUntilNone = 0xFFFFFFFE;  // never executed: stands for "no stop address"
+
+constexpr int kUcReg[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                            UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                            UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                            UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC};
+
+const char* exception_name(uint32_t intno) {
+    switch (intno) {  // QEMU's EXCP_* numbers as Unicorn reports them
+        case 1: return "undefined instruction";
+        case 2: return "SVC";
+        case 3: return "prefetch abort";
+        case 4: return "data abort";
+        case 5: return "IRQ";
+        case 6: return "FIQ";
+        case 8: return "exception return";
+        case 16: return "semihosting call";
+        case 17: return "coprocessor instruction";
+        case 18: return "invalid state (branch to ARM code?)";
+        case 22: return "unaligned access";
+        default: return "unknown exception";
+    }
+}
+
+}  // namespace
+
+const char* to_string(CpuStop s) {
+    switch (s) {
+        case CpuStop::TimeReached: return "time reached";
+        case CpuStop::BudgetExhausted: return "cycle budget used up";
+        case CpuStop::Returned: return "returned";
+        case CpuStop::StopAddress: return "stop address reached";
+        case CpuStop::Breakpoint: return "breakpoint";
+        case CpuStop::StopRequested: return "stop requested";
+        case CpuStop::Fault: return "fault";
+    }
+    return "?";
+}
+
+// Unicorn's C callbacks, forwarding to the Cpu.
+struct CpuHooks {
+    static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+        static_cast<Cpu*>(self)->block(uint32_t(address), size);
+    }
+    static void interrupt(uc_engine*, uint32_t intno, void* self) { static_cast<Cpu*>(self)->interrupt(intno); }
+    static bool invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self) {
+        bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        bool prot = type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT;
+        return static_cast<Cpu*>(self)->invalid_access(fetch, write, prot, uint32_t(address), unsigned(size),
+                                                       uint32_t(value));
+    }
+    // ARMv6-M has no unaligned accesses: the core would take a HardFault.
+    static void aligned(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        if ((address & uint64_t(size - 1)) == 0) return;
+        auto& cpu = *static_cast<Cpu*>(self);
+        bool write = type == UC_MEM_WRITE;
+        cpu.access_ = Cpu::Access{uint32_t(address), unsigned(size), write};
+        cpu.fault(fmt::format("unaligned {}-bit {} at {:#010x} (HardFault on a Cortex-M0+)", 8 * size,
+                              write ? "write" : "read", uint32_t(address)));
+        cpu.access_.reset();
+    }
+    static uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+        auto* page = static_cast<Cpu::Page*>(user);
+        Cpu& cpu = *page->cpu;
+        uint32_t address = page->base + uint32_t(offset);
+        cpu.access_ = Cpu::Access{address, size, false};
+        uint32_t v = cpu.bus_.read(address, size);
+        cpu.access_.reset();
+        cpu.skipper_->saw_read(address, size, v);
+        return v;
+    }
+    static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+        auto* page = static_cast<Cpu::Page*>(user);
+        Cpu& cpu = *page->cpu;
+        uint32_t address = page->base + uint32_t(offset);
+        cpu.access_ = Cpu::Access{address, size, true};
+        cpu.skipper_->saw_write();
+        cpu.bus_.write(address, size, uint32_t(value));
+        cpu.access_.reset();
+    }
+};
+
+namespace {
+void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) throw std::runtime_error(fmt::format("unicorn: {}: {}", what, uc_strerror(e)));
+}
+}  // namespace
+
+Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
+    : clock_(clock), bus_(bus), diagnostics_(diagnostics), flash_(kFlashSize, 0xFF),
+      info_flash_(kInfoFlashSize, 0xFF), ram_(kRamSize, 0), trampoline_(kPageSize, 0),
+      translator_(std::make_unique<core::Translator>()), blocks_(std::make_unique<core::BlockCache>()),
+      skipper_(std::make_unique<core::PollSkipper>(*this, clock, bus, ram_)) {
+    check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+    // Must come before the first mapping; the default M-class core is an M33.
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "cpu model");
+
+    struct Trim { uint32_t address; uint16_t value; };
+    for (Trim t : {Trim{chip::kTrimAddrRch24M, chip::kTrimRch24M}, Trim{chip::kTrimAddrRch22_12M, chip::kTrimRch22_12M},
+                   Trim{chip::kTrimAddrRch16M, chip::kTrimRch16M}, Trim{chip::kTrimAddrRch8M, chip::kTrimRch8M},
+                   Trim{chip::kTrimAddrRch4M, chip::kTrimRch4M}, Trim{chip::kTrimAddrRcl38_4K, chip::kTrimRcl38_4K},
+                   Trim{chip::kTrimAddrRcl32768, chip::kTrimRcl32768}}) {
+        info_flash_[t.address - kInfoFlashBase] = uint8_t(t.value);
+        info_flash_[t.address - kInfoFlashBase + 1] = uint8_t(t.value >> 8);
+    }
+    for (size_t i = 0; i < trampoline_.size(); i += 2) std::memcpy(&trampoline_[i], &kBkptOpcode, 2);
+
+    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
+    check(uc_mem_map_ptr(uc_, kInfoFlashBase, kInfoFlashSize, UC_PROT_READ, info_flash_.data()), "map info flash");
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
+    check(uc_mem_map_ptr(uc_, kTrampoline, kPageSize, UC_PROT_READ | UC_PROT_EXEC, trampoline_.data()),
+          "map trampoline");
+    for (uint32_t base : bus_.pages()) map_page(base);
+    bus_.on_page_added([this](uint32_t base) { map_page(base); });
+
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuHooks::block), this, 1, 0), "block hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(CpuHooks::interrupt), this, 1, 0), "intr hook");
+    // On every access: Unicorn splits unaligned peripheral accesses before
+    // the page callbacks see them.
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(CpuHooks::aligned), this,
+                      1, 0),
+          "alignment hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(CpuHooks::invalid),
+                      this, 1, 0),
+          "memory hook");
+
+    // For checking a suspicious run: the result must not change.
+    if (std::getenv("HC32SIM_NO_POLL_SKIP")) skipper_->set_enabled(false);
+}
+
+Cpu::~Cpu() {
+    bus_.on_page_added(nullptr);
+    uc_close(uc_);
+}
+
+void Cpu::map_page(uint32_t base) {
+    auto page = std::make_unique<Page>(Page{this, base});
+    check(uc_mmio_map(uc_, base, kPageSize, CpuHooks::mmio_read, page.get(), CpuHooks::mmio_write, page.get()),
+          fmt::format("map the peripheral page at {:#010x}", base).c_str());
+    pages_.push_back(std::move(page));
+}
+
+// --- Memory ------------------------------------------------------------
+
+void Cpu::load_image(const ElfImage& image) {
+    std::fill(flash_.begin(), flash_.end(), 0xFF);
+    for (const Segment& s : image.segments()) {
+        if (s.bytes.empty()) continue;
+        if (s.load_address < kFlashBase || s.load_address - kFlashBase > kFlashSize ||
+            s.bytes.size() > kFlashSize - (s.load_address - kFlashBase))
+            throw std::runtime_error(fmt::format("{}: segment of {} bytes at {:#010x} lies outside the flash",
+                                                 image.path(), s.bytes.size(), s.load_address));
+        std::memcpy(&flash_[s.load_address - kFlashBase], s.bytes.data(), s.bytes.size());
+    }
+    image_ = std::make_unique<ElfImage>(image);
+    flash_changed(kFlashBase, kFlashSize);
+}
+
+void Cpu::flash_changed(uint32_t address, uint32_t size) { forget_code(address, size); }
+
+void Cpu::forget_code(uint32_t address, uint32_t size) {
+    uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + size);
+    blocks_->forget(address, size);
+    last_block_ = nullptr;
+    skipper_->forget();
+}
+
+namespace {
+template <typename Buf>
+auto* region(Buf& flash, Buf& info, Buf& ram, uint32_t address, size_t size) {
+    auto in = [&](uint32_t base, size_t len) { return address >= base && address - base <= len && size <= len - (address - base); };
+    if (in(kFlashBase, flash.size())) return flash.data() + (address - kFlashBase);
+    if (in(kInfoFlashBase, info.size())) return info.data() + (address - kInfoFlashBase);
+    if (in(kRamBase, ram.size())) return ram.data() + (address - kRamBase);
+    throw std::out_of_range(fmt::format("no memory at {:#010x}+{}", address, size));
+}
+}  // namespace
+
+void Cpu::read_memory(uint32_t address, void* out, size_t size) const {
+    auto& self = const_cast<Cpu&>(*this);
+    std::memcpy(out, region(self.flash_, self.info_flash_, self.ram_, address, size), size);
+}
+
+void Cpu::write_memory(uint32_t address, const void* data, size_t size) {
+    std::memcpy(region(flash_, info_flash_, ram_, address, size), data, size);
+    forget_code(address, uint32_t(size));
+}
+
+uint32_t Cpu::read_u32(uint32_t address) const {
+    uint32_t v;
+    read_memory(address, &v, 4);
+    return v;
+}
+
+void Cpu::clear_ram() {
+    std::fill(ram_.begin(), ram_.end(), 0);
+    forget_code(kRamBase, kRamSize);
+}
+
+// --- Symbols -----------------------------------------------------------
+
+std::optional<Symbol> Cpu::symbol(const std::string& name) const {
+    return image_ ? image_->symbol(name) : std::nullopt;
+}
+
+uint32_t Cpu::address_of(const std::string& name) const {
+    auto s = symbol(name);
+    if (!s) throw std::runtime_error(fmt::format("no symbol '{}' in the image", name));
+    return s->function ? s->address & ~1u : s->address;
+}
+
+std::string Cpu::describe(uint32_t pc) const {
+    std::string out = fmt::format("{:#010x}", pc);
+    if (!image_) return out;
+    const std::string* best = nullptr;
+    uint32_t best_addr = 0;
+    for (const auto& [name, s] : image_->symbols()) {
+        if (!s.function) continue;
+        uint32_t a = s.address & ~1u;
+        if (a <= pc && (pc < a + s.size || (s.size == 0 && a == pc)) && (!best || a > best_addr)) {
+            best = &name;
+            best_addr = a;
+        }
+    }
+    if (best) out += pc == best_addr ? fmt::format(" {}", *best) : fmt::format(" {}+{:#x}", *best, pc - best_addr);
+    return out;
+}
+
+// --- Registers ---------------------------------------------------------
+
+uint32_t Cpu::reg(unsigned n) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, kUcReg[n & 15], &v);
+    return v;
+}
+
+void Cpu::set_reg(unsigned n, uint32_t value) { uc_reg_write(uc_, kUcReg[n & 15], &value); }
+
+void Cpu::reset() {
+    for (unsigned r = 0; r < 16; ++r) set_reg(r, 0);
+    set_reg(13, read_u32(kFlashBase));
+    set_reg(15, read_u32(kFlashBase + 4) & ~1u);
+    last_block_ = nullptr;
+    taken_target_ = fall_through_ = credit_pc_ = kNoAddress;
+    pending_store_.reset();
+    parked_at_.reset();
+    faulted_ = false;
+    stop_requested_ = false;
+}
+
+// --- Running -----------------------------------------------------------
+
+void Cpu::request_stop() {
+    stop_requested_ = true;
+}
+
+void Cpu::notify_fault() {
+    faulted_ = true;
+    stop_ = CpuStop::Fault;
+    if (running_) uc_emu_stop(uc_);
+}
+
+void Cpu::stop(CpuStop why) {
+    stop_ = why;
+    uc_emu_stop(uc_);
+}
+
+void Cpu::fault(const std::string& what) {
+    diagnostics_.fault(what);
+    notify_fault();
+}
+
+CpuStop Cpu::run(const RunLimits& limits) { return run_loop(limits); }
+
+CpuStop Cpu::run_loop(const RunLimits& limits) {
+    if (faulted_) return CpuStop::Fault;
+    until_ = limits.until;
+    uint64_t now = clock_.cycles();
+    cycle_limit_ = limits.cycle_budget > UINT64_MAX - now ? UINT64_MAX : now + limits.cycle_budget;
+    for (;;) {
+        stop_.reset();
+        running_ = true;
+        skipper_->forget();  // the host may have changed anything meanwhile
+        uc_err e = uc_emu_start(uc_, reg(15) | 1, limits.stop_address == kNoAddress ? kUntilNone : limits.stop_address,
+                                0, 0);
+        running_ = false;
+        if (pending_store_ && !faulted_) {
+            apply_flash_store();
+            if (faulted_) return CpuStop::Fault;
+            continue;
+        }
+        if (faulted_) return CpuStop::Fault;
+        if (e == UC_ERR_INSN_INVALID) {
+            fault("undefined instruction");
+            return CpuStop::Fault;
+        }
+        if (e != UC_ERR_OK) {
+            fault(fmt::format("the core stopped: {}", uc_strerror(e)));
+            return CpuStop::Fault;
+        }
+        if (stop_) return *stop_;
+        uint32_t pc = reg(15);
+        if (limits.stop_address != kNoAddress && pc == (limits.stop_address & ~1u)) return CpuStop::StopAddress;
+        // Unicorn returns by itself after WFI and WFE; with no interrupts
+        // in this system nothing would ever wake the core.
+        uint16_t before = 0;
+        if (pc >= 2) {
+            try { read_memory(pc - 2, &before, 2); } catch (const std::out_of_range&) {}
+        }
+        fault(before == kWfiOpcode || before == kWfeOpcode
+                  ? std::string(before == kWfiOpcode ? "WFI" : "WFE") + " with no interrupt to wake the core"
+                  : std::string("the core stopped for no known reason"));
+        return CpuStop::Fault;
+    }
+}
+
+Cpu::CallResult Cpu::call(uint32_t function_address, std::span<const uint32_t> args, uint64_t cycle_budget) {
+    if (args.size() > 4) throw std::invalid_argument("call: at most four arguments (R0-R3)");
+    uc_context* saved = nullptr;
+    check(uc_context_alloc(uc_, &saved), "context");
+    uc_context_save(uc_, saved);
+    const Block* saved_block = last_block_;
+    uint32_t saved_taken = taken_target_, saved_fall = fall_through_, saved_credit_pc = credit_pc_, saved_credit = credit_;
+
+    for (size_t i = 0; i < args.size(); ++i) set_reg(unsigned(i), args[i]);
+    uint32_t sp = reg(13);
+    if (sp < kRamBase + 16 || sp > kRamBase + kRamSize) sp = read_u32(kFlashBase);
+    set_reg(13, sp & ~7u);
+    set_reg(14, kTrampoline | 1);
+    set_reg(15, function_address & ~1u);
+    last_block_ = nullptr;
+    taken_target_ = fall_through_ = credit_pc_ = kNoAddress;
+
+    uint64_t start = clock_.cycles();
+    CpuStop s = run_loop({kNever, cycle_budget, kNoAddress});
+    CallResult result{s, reg(0), clock_.cycles() - start};
+
+    uc_context_restore(uc_, saved);
+    uc_context_free(saved);
+    last_block_ = saved_block;
+    taken_target_ = saved_taken;
+    fall_through_ = saved_fall;
+    credit_pc_ = saved_credit_pc;
+    credit_ = saved_credit;
+    return result;
+}
+
+Cpu::CallResult Cpu::call(const std::string& function, std::span<const uint32_t> args, uint64_t cycle_budget) {
+    return call(address_of(function), args, cycle_budget);
+}
+
+CpuStop Cpu::run_from(uint32_t pc, std::span<const RegValue> regs, uint32_t stop_address, uint64_t cycle_budget) {
+    for (const RegValue& r : regs) set_reg(r.reg, r.value);
+    set_reg(15, pc & ~1u);
+    last_block_ = nullptr;
+    taken_target_ = fall_through_ = credit_pc_ = kNoAddress;
+    return run_loop({kNever, cycle_budget, stop_address});
+}
+
+// --- Hooks -------------------------------------------------------------
+
+void Cpu::set_poll_skipping(bool on) { skipper_->set_enabled(on); }
+bool Cpu::poll_skipping() const { return skipper_->enabled(); }
+uint64_t Cpu::skipped_cycles() const { return skipper_->skipped_cycles(); }
+
+const Block& Cpu::translate(uint32_t address, uint32_t size) {
+    std::vector<uint8_t> code(size);
+    bool readable = size > 0 && uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK;
+    return blocks_->add(translator_->translate(address, size, readable ? std::span<const uint8_t>(code)
+                                                                       : std::span<const uint8_t>()));
+}
+
+void Cpu::block(uint32_t address, uint32_t size) {
+    const Block* known = blocks_->find(address, size);
+    const Block& b = known ? *known : translate(address, size);
+    if (faulted_) { stop(CpuStop::Fault); return; }
+    if (stop_requested_) {
+        stop_requested_ = false;
+        stop(CpuStop::StopRequested);
+        return;
+    }
+    bool taken = address == taken_target_ && address != fall_through_;
+    skipper_->before_block(b, last_block_, taken, {until_, cycle_limit_});
+    // A block stopped here has not run and is not charged.
+    if (clock_.scheduler().now() >= until_) { stop(CpuStop::TimeReached); return; }
+    if (clock_.cycles() >= cycle_limit_) { stop(CpuStop::BudgetExhausted); return; }
+
+    uint64_t cost = b.cycles + (taken ? core::kTakenBranchExtraCycles : 0);
+    if (address == credit_pc_) {
+        cost = cost > credit_ ? cost - credit_ : 0;
+        credit_pc_ = kNoAddress;
+    }
+    last_block_ = &b;
+    taken_target_ = b.taken_target;
+    fall_through_ = address + size;
+    if (b.parks) parked_at_ = address; else parked_at_.reset();
+    skipper_->ran(b, cost);
+    clock_.advance(cost);
+}
+
+void Cpu::interrupt(uint32_t intno) {
+    uint32_t pc = reg(15);
+    if (intno == 7) {  // BKPT
+        if ((pc & ~1u) == kTrampoline) {
+            stop(CpuStop::Returned);
+        } else {
+            breakpoint_pc_ = pc;
+            stop(CpuStop::Breakpoint);
+        }
+        return;
+    }
+    exact_pc_ = pc;
+    fault(fmt::format("unexpected exception: {}", exception_name(intno)));
+    exact_pc_.reset();
+}
+
+bool Cpu::invalid_access(bool fetch, bool write, bool prot, uint32_t address, unsigned size, uint32_t value) {
+    bool in_flash = address >= kFlashBase && address - kFlashBase < kFlashSize;
+    if (write && prot && in_flash && flash_store_ && last_block_ && !pending_store_) {
+        Access a{address, size, true};
+        uint32_t pc = locate(a);
+        const InsnInfo* store = nullptr;
+        uint32_t after = 0;
+        for (const InsnInfo& in : last_block_->insns) {
+            if (store) after += in.cycles;
+            if (in.address == pc) store = &in;
+        }
+        if (store && store->count == 0) {
+            uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+            pending_store_ = PendingFlashStore{address, size, value & mask, pc, pc + store->size, after};
+            return false;  // the core stops here; run_loop applies the store and resumes
+        }
+    }
+    access_ = Access{address, size, write};
+    if (fetch)
+        fault(fmt::format("instruction fetch from {} address {:#010x}", prot ? "non-executable" : "unmapped", address));
+    else if (write && prot && in_flash)
+        fault(fmt::format("store to flash at {:#010x}", address));
+    else if (write && prot)
+        fault(fmt::format("store to read-only memory at {:#010x}", address));
+    else if (write)
+        fault(fmt::format("unmapped {}-bit write of {:#x} at {:#010x}", 8 * size, value, address));
+    else
+        fault(fmt::format("unmapped {}-bit read at {:#010x}", 8 * size, address));
+    access_.reset();
+    return false;
+}
+
+void Cpu::apply_flash_store() {
+    PendingFlashStore s = *pending_store_;
+    pending_store_.reset();
+    set_reg(15, s.next_pc);
+    credit_pc_ = s.next_pc;
+    credit_ = s.credit;
+    last_block_ = nullptr;
+    taken_target_ = fall_through_ = kNoAddress;
+    exact_pc_ = s.pc;
+    flash_store_(s.address, s.width, s.value);
+    exact_pc_.reset();
+}
+
+uint32_t Cpu::locate(const Access& a) const {
+    if (!last_block_) return reg(15);
+    uint32_t r[16];
+    for (unsigned i = 0; i < 16; ++i) r[i] = reg(i);
+    for (const InsnInfo& in : last_block_->insns) {
+        if (!in.width || in.base < 0) continue;
+        if (in.count) {
+            uint32_t lo = r[in.base] - 4u * in.count, hi = r[in.base] + 4u * in.count;
+            if (a.address >= lo && a.address < hi) return in.address;
+            continue;
+        }
+        if (in.store != a.write || in.width != a.width) continue;
+        uint32_t base = in.base == 15 ? ((in.address + 4) & ~3u) : r[in.base];
+        uint32_t ea = base + (in.index >= 0 ? r[in.index] : 0) + uint32_t(in.disp);
+        if (ea == a.address) return in.address;
+    }
+    return last_block_->address;
+}
+
+uint32_t Cpu::current_pc() const {
+    if (exact_pc_) return *exact_pc_;
+    if (access_) return locate(*access_);
+    if (pending_store_) return pending_store_->pc;
+    if (last_block_) return last_block_->address;
+    return reg(15);
+}
+
+}  // namespace hc32sim
