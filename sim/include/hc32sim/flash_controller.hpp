@@ -19,6 +19,10 @@
 //   program      TPGS + TPROG + TPRCV
 //   sector erase TNVS + TSERASE + TSRCV
 //   chip erase   TNVS + TMERASE + TMRCV
+// ASSUMED: TNVS (the set-up time before the high voltage is applied) is part
+// of the two erases only; byte programming starts with TPGS. The reference
+// lists TNVS among the timing registers without saying which operations use
+// it; a programming sum with TNVS would add 8 us per byte at 4 MHz.
 #pragma once
 
 #include <cstdint>
