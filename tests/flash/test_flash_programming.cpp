@@ -31,7 +31,7 @@ constexpr ProgrammingCase kProgrammingCases[] = {
 ProgramReport program(Module& module, Algorithm algorithm, const FlashImage& image) {
     const FlashTarget target{module.cpu(), module.clock(), [&module] { return module.fault_message(); }};
     if (algorithm == Algorithm::Iar) {
-        const ElfImage loader = ElfImage::load(HC32_FW_DIR "/flashloader_iar.out");
+        const ElfImage loader = ElfImage::load(HC32_IAR_LOADER_DIR "/flashloader_iar.out");
         IarHost host(target, loader);
         return host.program(image);
     }
@@ -119,7 +119,7 @@ std::string write_file(const std::string& name, const std::string& text) {
 TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
     const std::string out = temp_path("flash_after.bin");
     std::remove(out.c_str());
-    const Command c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
+    const Command c = run("flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
                           out + " --boot --for 4.5s");
     EXPECT_EQ(c.exit_code, 0) << c.output;
     EXPECT_NE(c.output.find("verify: ok"), std::string::npos) << c.output;
@@ -139,7 +139,7 @@ TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
         // 2 bytes at 0x8000, checksum right: only the address is wrong.
         {"outside the flash", write_file("outside.hex", ":02800000AABB19\n:00000001FF\n"), "outside the flash"},
         {"corrupt line", write_file("corrupt.hex", ":02000000AABB98\n:00000001FF\n"), "line 1: checksum mismatch"},
-        {"RAM image", HC32_FW_DIR "/flashloader_iar.out", "outside the flash"},
+        {"RAM image", HC32_IAR_LOADER_DIR "/flashloader_iar.out", "outside the flash"},
         {"missing file", temp_path("none.hex"), "cannot open"},
     };
     const std::string out = temp_path("flash_never.bin");
