@@ -35,8 +35,7 @@ foreach(name flashloader_iar.out FlashHC32L110.flash FlashHC32L110.board)
 endforeach()
 list(APPEND pairs
     "${data}/flash/flashalgo_keil.FLM|${FW_BUILD}/flashalgo_keil.FLM"
-    "${lib}/si446x_driver_obj.o|${FW_BUILD}/si446x_driver_obj.o"
-    "${PREFIX}/bin/hc32sim|${HOST_BUILD}/hc32sim")
+    "${lib}/si446x_driver_obj.o|${FW_BUILD}/si446x_driver_obj.o")
 foreach(pair ${pairs})
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 installed)
@@ -53,7 +52,7 @@ foreach(pair ${pairs})
         endif()
     endif()
 endforeach()
-foreach(file ${lib}/hc32l110.ld ${include}/drv_SI446x.h)
+foreach(file ${lib}/hc32l110.ld ${include}/drv_SI446x.h ${PREFIX}/bin/hc32sim)
     if(NOT EXISTS ${file})
         problem("missing: ${file}")
     endif()
@@ -81,7 +80,8 @@ if(NOT status EQUAL 0)
     problem("the installed drv_SI446x.h does not compile on its own:\n${err}")
 endif()
 
-# The installed emulator runs an installed image.
+# The installed emulator (its bytes may differ from the build's: install rewrites
+# the run path) runs an installed image.
 execute_process(COMMAND ${PREFIX}/bin/hc32sim run ${data}/firmware/radio_tx_26m.elf --for 1s
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
