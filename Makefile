@@ -5,19 +5,28 @@ FW      := $(BUILD)/fw
 HOST    := $(BUILD)/host
 JOBS    ?= $(shell nproc)
 CMAKE_G := -G Ninja
+PREFIX  ?= /usr/local
+# A second firmware build, at another depth, that must match $(FW) byte for byte.
+FW_AGAIN := $(BUILD)/reproducible/fw
 
-.PHONY: all fw host demo test bench bootstrap clean
+.PHONY: all fw host demo test bench install reproducible bootstrap clean
 
 all: fw host
 
 bootstrap:
 	@sh scripts/bootstrap
 
+# $(call firmware,<build folder>): configures (log beside the folder) and builds the firmware.
+define firmware
+	@mkdir -p $(dir $(1))
+	@cmake -S . -B $(1) $(CMAKE_G) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
+	    -DCMAKE_BUILD_TYPE=MinSizeRel > $(1)-configure.log 2>&1 || \
+	    { cat $(1)-configure.log; exit 1; }
+	@cmake --build $(1) -j $(JOBS)
+endef
+
 fw:
-	@cmake -S . -B $(FW) $(CMAKE_G) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake \
-	    -DCMAKE_BUILD_TYPE=MinSizeRel > $(BUILD)/fw-configure.log 2>&1 || \
-	    { cat $(BUILD)/fw-configure.log; exit 1; }
-	@cmake --build $(FW) -j $(JOBS)
+	$(call firmware,$(FW))
 
 host:
 	@cmake -S . -B $(HOST) $(CMAKE_G) -DHC32_FW_DIR=$(abspath $(FW)) > $(BUILD)/host-configure.log 2>&1 || \
@@ -30,8 +39,13 @@ $(BUILD):
 
 fw host: | $(BUILD)
 
+reproducible: fw
+	$(call firmware,$(FW_AGAIN))
+	@sh scripts/compare-builds $(FW) $(FW_AGAIN)
+
 test: bootstrap
 	@$(MAKE) --no-print-directory all
+	@$(MAKE) --no-print-directory reproducible
 	@ctest --test-dir $(HOST) --output-on-failure -j $(JOBS)
 
 demo: bootstrap
@@ -40,6 +54,11 @@ demo: bootstrap
 
 bench: all
 	@$(HOST)/hc32bench --fw $(abspath $(FW))
+
+# Both trees into one prefix (docs/install.md); DESTDIR is honoured as usual.
+install: all
+	@cmake --install $(FW) --prefix $(abspath $(PREFIX))
+	@cmake --install $(HOST) --prefix $(abspath $(PREFIX))
 
 clean:
 	rm -rf $(BUILD)

@@ -66,7 +66,7 @@ std::vector<Row> flash_rows(const Context& ctx) {
                         fmt::format("PrgCode {} + PrgData {}", flm.code_size, flm.blob.size() - flm.data_offset)});
     }
     {
-        const ElfImage loader = ElfImage::load((ctx.fw_dir / "flashloader_iar.out").string());
+        const ElfImage loader = ElfImage::load((ctx.fw_dir / "flashloader_iar" / "flashloader_iar.out").string());
         Module module;
         IarHost host({module.cpu(), module.clock(), [&module] { return module.fault_message(); }}, loader);
         const ProgramReport r = host.program(image);

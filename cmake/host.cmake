@@ -33,6 +33,7 @@ function(hc32_host_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE
         HC32_FW_DIR="${HC32_FW_DIR}"
+        HC32_IAR_LOADER_DIR="${HC32_FW_DIR}/${HC32_IAR_LOADER_FOLDER}"
         HC32_SIM_EXE="${CMAKE_BINARY_DIR}/hc32sim"
         SIGROK_CLI="${SIGROK_CLI}"
         ARM_OBJDUMP="${ARM_OBJDUMP}"

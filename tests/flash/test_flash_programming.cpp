@@ -32,7 +32,7 @@ constexpr ProgrammingCase kProgrammingCases[] = {
 ProgramReport program(Module& module, Algorithm algorithm, const FlashImage& image) {
     const FlashTarget target{module.cpu(), module.clock(), [&module] { return module.fault_message(); }};
     if (algorithm == Algorithm::Iar) {
-        const ElfImage loader = ElfImage::load(HC32_FW_DIR "/flashloader_iar.out");
+        const ElfImage loader = ElfImage::load(HC32_IAR_LOADER_DIR "/flashloader_iar.out");
         IarHost host(target, loader);
         return host.program(image);
     }
@@ -109,7 +109,7 @@ std::string write_file(const std::string& name, const std::string& text) {
 TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
     const std::string out = temp_path("flash_after.bin");
     std::remove(out.c_str());
-    const test::CommandOutcome c = run("flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
+    const test::CommandOutcome c = run("flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
                           out + " --boot --for 4.5s");
     EXPECT_EQ(c.exit_code, 0) << c.out;
     EXPECT_NE(c.out.find("verify: ok"), std::string::npos) << c.out;
@@ -132,7 +132,7 @@ TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
         // 2 bytes at 0x8000, checksum right: only the address is wrong.
         {"outside the flash", write_file("outside.hex", ":02800000AABB19\n:00000001FF\n"), "outside the flash"},
         {"corrupt line", write_file("corrupt.hex", ":02000000AABB98\n:00000001FF\n"), "line 1: checksum mismatch"},
-        {"RAM image", HC32_FW_DIR "/flashloader_iar.out", "outside the flash"},
+        {"RAM image", HC32_IAR_LOADER_DIR "/flashloader_iar.out", "outside the flash"},
         {"missing file", temp_path("none.hex"), "cannot open"},
     };
     const std::string out = temp_path("flash_never.bin");
@@ -156,7 +156,7 @@ TEST(FlashCommand, ImageErrorsExitWith2AndLeaveNoFlashFile) {
 TEST(FlashCommand, BadOptionsStopBeforeTheFlashIsTouched) {
     const std::string image = HC32_FW_DIR "/radio_tx_26m.elf";
     const std::string keil = "--keil " HC32_FW_DIR "/flashalgo_keil.FLM ";
-    const std::string iar = "--iar " HC32_FW_DIR "/flashloader_iar.out ";
+    const std::string iar = "--iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out ";
     struct Case {
         std::string arguments;
         const char* message;
@@ -190,7 +190,7 @@ TEST(FlashCommand, BadOptionsStopBeforeTheFlashIsTouched) {
 TEST(FlashCommand, TheBootedModuleCarriesTheCrystalItsImageNames) {
     // radio_tx_30m on a 26 MHz board warns at its radio's power-up and sends
     // its beacon at another air time; its own name gets it the right board.
-    const std::string command = "flash --iar " HC32_FW_DIR "/flashloader_iar.out " HC32_FW_DIR
+    const std::string command = "flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR
                                 "/radio_tx_30m.elf --boot --for 4s";
     const test::CommandOutcome named = run(command);
     EXPECT_EQ(named.exit_code, 0) << named.out;

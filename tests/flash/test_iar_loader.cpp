@@ -2,7 +2,11 @@
 // IAR host on a core with the clock and flash-controller models.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -12,7 +16,7 @@ namespace hc32sim::flashtest {
 namespace {
 
 const ElfImage& loader() {
-    static const ElfImage elf = ElfImage::load(HC32_FW_DIR "/flashloader_iar.out");
+    static const ElfImage elf = ElfImage::load(HC32_IAR_LOADER_DIR "/flashloader_iar.out");
     return elf;
 }
 
@@ -298,7 +302,7 @@ TEST_F(IarLoader, EraseListStopsAtTheFirstFailingErase) {
 
 // The .flash and .board files an IAR host reads, checked against the loader
 // and the chip rather than trusted.
-std::string slurp(const std::string& path) {
+std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -308,12 +312,39 @@ std::string element(const std::string& xml, const std::string& tag) {
     return m[1];
 }
 
+// A path as an IAR host reads it from a description file: $CUR_DIR$ is the
+// folder of that file, the separator a backslash. Any other start (a project
+// or toolkit folder) would tie the files to one place, so it resolves to nothing.
+std::filesystem::path resolve(const std::string& written, const std::filesystem::path& file) {
+    const std::string cur_dir = "$CUR_DIR$\\";
+    if (written.rfind(cur_dir, 0) != 0) return {};
+    std::string rest = written.substr(cur_dir.size());
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return file.parent_path() / rest;
+}
+
 TEST(IarHostFiles, DescribeTheLoaderAndTheWholeFlash) {
-    const std::string flash = slurp(HC32_FW_DIR "/FlashHC32L110.flash");
-    const std::string board = slurp(HC32_FW_DIR "/FlashHC32L110.board");
-    ASSERT_NE(flash.find("<flash_device>"), std::string::npos);
+    // A copy elsewhere, to show that the folder needs nothing around it.
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(::testing::TempDir()) / ("hc32_iar_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::copy(HC32_IAR_LOADER_DIR, folder);
+
+    const fs::path board_path = folder / "FlashHC32L110.board";
+    const std::string board = slurp(board_path);
     ASSERT_NE(board.find("<flash_board>"), std::string::npos);
-    EXPECT_NE(element(flash, "exe").find("flashloader_iar.out"), std::string::npos);
+    EXPECT_EQ(element(board, "range"), "CODE 0x00000000 0x00007FFF");
+
+    const fs::path flash_path = resolve(element(board, "loader"), board_path);
+    EXPECT_EQ(flash_path.filename(), "FlashHC32L110.flash");
+    const std::string flash = slurp(flash_path);
+    ASSERT_NE(flash.find("<flash_device>"), std::string::npos) << "loader: " << element(board, "loader");
+
+    const fs::path exe_path = resolve(element(flash, "exe"), flash_path);
+    ASSERT_TRUE(fs::is_regular_file(exe_path)) << "exe: " << element(flash, "exe");
+    EXPECT_EQ(slurp(exe_path), slurp(HC32_IAR_LOADER_DIR "/flashloader_iar.out"));
+    EXPECT_EQ(ElfImage::load(exe_path.string()).symbols().count("FlashInitEntry"), 1u);
+
     EXPECT_EQ(std::stoul(element(flash, "flash_base"), nullptr, 0), 0u);
     std::istringstream block(element(flash, "block"));
     unsigned long count = 0, size = 0;
@@ -324,8 +355,12 @@ TEST(IarHostFiles, DescribeTheLoaderAndTheWholeFlash) {
     EXPECT_EQ(count * size, 0x8000u);
     const unsigned long page = std::stoul(element(flash, "page"));
     EXPECT_TRUE(page > 0 && 128 % page == 0) << "page must divide the loader's buffer";
-    EXPECT_NE(element(board, "loader").find("FlashHC32L110.flash"), std::string::npos);
-    EXPECT_EQ(element(board, "range"), "CODE 0x00000000 0x00007FFF");
+
+    // An empty element is a setting the host would try to use (an empty macro file name).
+    const std::regex empty_element("<(\\w+)>\\s*</\\1>");
+    EXPECT_FALSE(std::regex_search(flash, empty_element)) << flash;
+    EXPECT_FALSE(std::regex_search(board, empty_element)) << board;
+    fs::remove_all(folder);
 }
 
 }  // namespace

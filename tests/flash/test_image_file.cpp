@@ -120,7 +120,7 @@ TEST(ImageFiles, ElfImagesLoadByLoadAddress) {
 
 TEST(ImageFiles, ElfImageLinkedForRamIsRefused) {
     try {
-        read_flash_image(HC32_FW_DIR "/flashloader_iar.out");
+        read_flash_image(HC32_IAR_LOADER_DIR "/flashloader_iar.out");
         ADD_FAILURE() << "a RAM image was accepted";
     } catch (const ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("outside the flash"), std::string::npos) << e.what();
