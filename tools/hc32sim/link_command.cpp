@@ -99,7 +99,7 @@ int run_link(const LinkOptions& o)
     if (!o.serial_at.empty()) {
         serial_at = duration_option(o.serial_at, "--serial-at");
     }
-    engine::ModuleSpec tx{.name = std::string(kTx), .image = o.tx_image};
+    engine::ModuleSetup tx{.name = std::string(kTx), .image = o.tx_image};
     tx.presses = std::move(presses);
     tx.serial = serial_lines(std::move(lines), serial_at);
     scenario.modules.push_back(std::move(tx));

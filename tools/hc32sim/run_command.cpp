@@ -24,7 +24,7 @@ struct RunOptions {
 int run(const RunOptions& o) {
     engine::Scenario scenario;
     scenario.duration = duration_option(o.for_text, "--for");
-    engine::ModuleSpec module{.name = std::string(kSingleModule), .image = o.image};
+    engine::ModuleSetup module{.name = std::string(kSingleModule), .image = o.image};
     const SimTime serial_at = duration_option(o.serial_at_text, "--serial-at");
     module.presses = press_options(o.presses);
     if (!o.serial_in.empty()) module.serial.push_back({serial_at, serial_input_option(o.serial_in)});

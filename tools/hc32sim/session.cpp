@@ -79,11 +79,11 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
 void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario)
 {
     std::vector<std::string> names;
-    for (const engine::ModuleSpec& m : scenario.modules) {
+    for (const engine::ModuleSetup& m : scenario.modules) {
         names.push_back(m.name);
     }
     const std::vector<front::XtalSetting> settings = xtal_options(o.xtals, names);
-    for (engine::ModuleSpec& m : scenario.modules) {
+    for (engine::ModuleSetup& m : scenario.modules) {
         if (const std::optional<uint32_t> hz = front::choose_xtal(settings, m.name)) {
             m.xtal_hz = hz;
         }

@@ -92,23 +92,23 @@ bool RunFacts::expectations_hold() const
 // with its inputs, faults and trace.
 class Network::Node : public WorldNode {
 public:
-    Node(const ModuleSpec& spec, uint32_t xtal_hz, const RunChoices& choices)
-        : spec_(spec), inner_(spec.name, xtal_hz), events_(spec.name, inner_.module().board())
+    Node(const ModuleSetup& setup, uint32_t xtal_hz, const RunChoices& choices)
+        : setup_(setup), inner_(setup.name, xtal_hz), events_(setup.name, inner_.module().board())
     {
         Module& m = inner_.module();
-        m.load_elf(spec.image);
+        m.load_elf(setup.image);
         m.cpu().set_poll_skipping(choices.skip_polls);
-        if (std::any_of(spec.faults.begin(), spec.faults.end(),
+        if (std::any_of(setup.faults.begin(), setup.faults.end(),
                         [](const FaultWindow& w) { return w.fault != RadioFault::Silent; })) {
             inner_.spi_faults();  // in place before the first byte, not mid-frame
         }
-        for (const FaultWindow& w : spec.faults) {
+        for (const FaultWindow& w : setup.faults) {
             schedule(w);
         }
         if (!choices.vcd.path.empty()) {
             trace(choices.vcd);
         }
-        if (spec.power_on == 0) {
+        if (setup.power_on == 0) {
             power_up();
         }
     }
@@ -122,8 +122,8 @@ public:
         Module& m = inner_.module();
         if (!powered_) {
             // Switched off, the board only sees time pass.
-            m.scheduler().advance_to(std::min(t, spec_.power_on));
-            if (t <= spec_.power_on) {
+            m.scheduler().advance_to(std::min(t, setup_.power_on));
+            if (t <= setup_.power_on) {
                 return {};
             }
             m.reset();
@@ -142,11 +142,11 @@ public:
     // Is the module's antenna cut by a silent fault while `f` is on air?
     bool silent_during(const Frame& f) const
     {
-        return std::any_of(spec_.faults.begin(), spec_.faults.end(),
+        return std::any_of(setup_.faults.begin(), setup_.faults.end(),
                            [&f](const FaultWindow& w) { return w.fault == RadioFault::Silent && overlaps(w, f); });
     }
 
-    const ModuleSpec& spec() const { return spec_; }
+    const ModuleSetup& setup() const { return setup_; }
     RadioModule& inner() { return inner_; }
     front::BoardEvents& events() { return events_; }
     const std::string& vcd_path() const { return vcd_path_; }
@@ -164,10 +164,10 @@ private:
     {
         powered_ = true;
         Board& board = inner_.module().board();
-        for (const front::Press& p : spec_.presses) {
+        for (const front::Press& p : setup_.presses) {
             board.button().press(p.at, p.hold);
         }
-        for (const SerialInput& s : spec_.serial) {
+        for (const SerialInput& s : setup_.serial) {
             board.serial().send_at(s.at, s.bytes);
         }
     }
@@ -197,7 +197,7 @@ private:
     {
         Module& m = inner_.module();
         vcd_path_ = choice.one_file ? choice.path
-                                    : (std::filesystem::path(choice.path) / (spec_.name + ".vcd")).string();
+                                    : (std::filesystem::path(choice.path) / (setup_.name + ".vcd")).string();
         vcd_ = std::make_unique<VcdWriter>(m.scheduler(), vcd_path_, choice.timescale);
         const std::vector<std::string> names = choice.signals.empty() ? default_vcd_signals() : choice.signals;
         bool spi_bits = false;
@@ -221,7 +221,7 @@ private:
         }
     }
 
-    ModuleSpec spec_;
+    ModuleSetup setup_;
     RadioModule inner_;
     front::BoardEvents events_;
     bool powered_ = false;
@@ -244,10 +244,10 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
         }
     }
     std::vector<std::string> order;
-    for (const ModuleSpec& spec : scenario_.modules) {
+    for (const ModuleSetup& setup : scenario_.modules) {
         nodes_.push_back(&world_.add(
-            std::make_unique<Node>(spec, spec.xtal_hz.value_or(front::kDefaultXtalHz), choices_)));
-        order.push_back(spec.name);
+            std::make_unique<Node>(setup, setup.xtal_hz.value_or(front::kDefaultXtalHz), choices_)));
+        order.push_back(setup.name);
     }
     timeline_.set_module_order(std::move(order));
     timeline_.keep_printed(true);
@@ -256,20 +256,20 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
         return nodes_.at(static_cast<size_t>(f.sender))->silent_during(f) ||
                nodes_.at(static_cast<size_t>(receiver))->silent_during(f);
     });
-    for (const ModuleSpec& spec : scenario_.modules) {
-        for (const front::Press& p : spec.presses) {
-            front::add_press(timeline_, spec.name, p);
+    for (const ModuleSetup& setup : scenario_.modules) {
+        for (const front::Press& p : setup.presses) {
+            front::add_press(timeline_, setup.name, p);
         }
-        for (const SerialInput& s : spec.serial) {
-            front::add_serial_in(timeline_, spec.name, s.at, s.bytes);
+        for (const SerialInput& s : setup.serial) {
+            front::add_serial_in(timeline_, setup.name, s.at, s.bytes);
         }
-        for (const FaultWindow& w : spec.faults) {
+        for (const FaultWindow& w : setup.faults) {
             const std::string_view kind = fault_name(w.fault).name;
             if (w.length == 0) {
-                timeline_.add(w.at, spec.name, fmt::format("radio fault: {}", kind));
+                timeline_.add(w.at, setup.name, fmt::format("radio fault: {}", kind));
             } else {
-                timeline_.add(w.at, spec.name, fmt::format("radio fault: {} for {}", kind, front::milliseconds(w.length)));
-                timeline_.add(w.at + w.length, spec.name, fmt::format("radio fault over: {}", kind));
+                timeline_.add(w.at, setup.name, fmt::format("radio fault: {} for {}", kind, front::milliseconds(w.length)));
+                timeline_.add(w.at + w.length, setup.name, fmt::format("radio fault over: {}", kind));
             }
         }
     }
@@ -280,9 +280,9 @@ Network::~Network() = default;
 std::vector<std::string> Network::warnings() const
 {
     std::vector<std::string> lines;
-    for (const ModuleSpec& spec : scenario_.modules) {
-        if (!spec.xtal_hz) {
-            lines.push_back(front::default_xtal_warning(spec.name, spec.image));
+    for (const ModuleSetup& setup : scenario_.modules) {
+        if (!setup.xtal_hz) {
+            lines.push_back(front::default_xtal_warning(setup.name, setup.image));
         }
     }
     return lines;
@@ -406,14 +406,14 @@ RunFacts Network::run()
     facts.timeline = timeline_.printed();
     for (size_t i = 0; i < nodes_.size(); i++) {
         Node& n = *nodes_[i];
-        const ModuleSpec& spec = n.spec();
+        const ModuleSetup& setup = n.setup();
         Board& board = n.inner().module().board();
         ModuleFacts m;
-        m.name = spec.name;
-        m.image = spec.image;
-        m.xtal_hz = spec.xtal_hz.value_or(front::kDefaultXtalHz);
-        m.xtal_given = spec.xtal_hz.has_value();
-        m.power_on = spec.power_on;
+        m.name = setup.name;
+        m.image = setup.image;
+        m.xtal_hz = setup.xtal_hz.value_or(front::kDefaultXtalHz);
+        m.xtal_given = setup.xtal_hz.has_value();
+        m.power_on = setup.power_on;
         m.stopped = world_.stopped(i);
         for (const Medium::Record& rec : facts.frames) {
             m.frames_sent += rec.frame.sender == static_cast<int>(i);
@@ -434,7 +434,7 @@ RunFacts Network::run()
                 }
             }
         }
-        for (const front::SerialBurst& b : input_bursts(spec.serial)) {
+        for (const front::SerialBurst& b : input_bursts(setup.serial)) {
             if (b.first_start <= end) {
                 m.serial_in_bytes += b.bytes.size();
                 m.serial_in.push_back(b);
@@ -444,7 +444,7 @@ RunFacts Network::run()
         for (const front::SerialBurst& b : m.serial_out) {
             m.serial_out_bytes += b.bytes.size();
         }
-        m.faults = spec.faults;
+        m.faults = setup.faults;
         m.radio_warnings = n.inner().radio().warnings();
         m.vcd_path = n.vcd_path();
         facts.modules.push_back(std::move(m));
@@ -452,7 +452,7 @@ RunFacts Network::run()
     for (const Expectation& e : scenario_.expect) {
         const size_t index = static_cast<size_t>(
             std::find_if(scenario_.modules.begin(), scenario_.modules.end(),
-                         [&e](const ModuleSpec& s) { return s.name == e.module; }) -
+                         [&e](const ModuleSetup& s) { return s.name == e.module; }) -
             scenario_.modules.begin());
         facts.expectations.push_back(check(e, index, facts, board(index).serial().frames()));
     }

@@ -213,29 +213,29 @@ public:
     }
 
 private:
-    ModuleSpec module(const YAML::Node& node, const Scenario& s)
+    ModuleSetup module(const YAML::Node& node, const Scenario& s)
     {
         Mapping m(node, "a module");
-        ModuleSpec spec;
+        ModuleSetup setup;
         const YAML::Node name = m.need("name");
-        spec.name = text_value(name, "name");
-        for (const ModuleSpec& other : s.modules) {
-            if (other.name == spec.name) {
-                fail(name, fmt::format("a second module is named '{}'", spec.name));
+        setup.name = text_value(name, "name");
+        for (const ModuleSetup& other : s.modules) {
+            if (other.name == setup.name) {
+                fail(name, fmt::format("a second module is named '{}'", setup.name));
             }
         }
-        spec.image = file_path(m.need("image"), "image", folder_);
+        setup.image = file_path(m.need("image"), "image", folder_);
         if (auto xtal = m.take("xtal")) {
             const std::string text = scalar(*xtal, "xtal");
             const std::optional<front::XtalSetting> x = front::parse_xtal(text);
             if (!x || !x->module.empty()) {
                 fail(*xtal, fmt::format("xtal: '{}' is not {}", text, front::xtal_choices()));
             }
-            spec.xtal_hz = x->hz;
+            setup.xtal_hz = x->hz;
         }
         if (auto on = m.take("power_on")) {
-            spec.power_on = duration(*on, "power_on");
-            within_run(*on, spec.power_on, s.duration, "power_on");
+            setup.power_on = duration(*on, "power_on");
+            within_run(*on, setup.power_on, s.duration, "power_on");
         }
         if (auto presses = m.take("press")) {
             if (!presses->IsSequence()) {
@@ -247,10 +247,10 @@ private:
                 if (!press) {
                     fail(p, fmt::format("press: '{}' is not TIME[:HOLD] with a hold above 0", text));
                 }
-                after_power_on(p, press->at, spec, "press at");
-                spec.presses.push_back(*press);
+                after_power_on(p, press->at, setup, "press at");
+                setup.presses.push_back(*press);
             }
-            std::stable_sort(spec.presses.begin(), spec.presses.end(),
+            std::stable_sort(setup.presses.begin(), setup.presses.end(),
                              [](const front::Press& a, const front::Press& b) { return a.at < b.at; });
         }
         if (auto serial = m.take("serial")) {
@@ -258,7 +258,7 @@ private:
                 fail(*serial, "serial must be a list of {at, text} or {at, file}");
             }
             for (const YAML::Node& item : *serial) {
-                spec.serial.push_back(serial_input(item, spec, s));
+                setup.serial.push_back(serial_input(item, setup, s));
             }
         }
         if (auto faults = m.take("faults")) {
@@ -266,28 +266,28 @@ private:
                 fail(*faults, "faults must be a list of {at, for, radio}");
             }
             for (const YAML::Node& item : *faults) {
-                spec.faults.push_back(fault(item, spec, s));
+                setup.faults.push_back(fault(item, setup, s));
             }
         }
         m.done();
-        return spec;
+        return setup;
     }
 
-    void after_power_on(const YAML::Node& n, SimTime t, const ModuleSpec& spec, const std::string& what)
+    void after_power_on(const YAML::Node& n, SimTime t, const ModuleSetup& setup, const std::string& what)
     {
-        if (t < spec.power_on) {
+        if (t < setup.power_on) {
             fail(n, fmt::format("{} {} is before the module is switched on ({})", what, front::milliseconds(t),
-                                front::milliseconds(spec.power_on)));
+                                front::milliseconds(setup.power_on)));
         }
     }
 
-    SerialInput serial_input(const YAML::Node& node, const ModuleSpec& spec, const Scenario& s)
+    SerialInput serial_input(const YAML::Node& node, const ModuleSetup& setup, const Scenario& s)
     {
         Mapping m(node, "a serial input");
         const YAML::Node at = m.need("at");
         SerialInput in{duration(at, "serial at"), {}};
         within_run(at, in.at, s.duration, "serial at");
-        after_power_on(at, in.at, spec, "serial at");
+        after_power_on(at, in.at, setup, "serial at");
         std::optional<YAML::Node> text = m.take("text");
         std::optional<YAML::Node> file = m.take("file");
         if (text.has_value() == file.has_value()) {
@@ -307,13 +307,13 @@ private:
         return in;
     }
 
-    FaultWindow fault(const YAML::Node& node, const ModuleSpec& spec, const Scenario& s)
+    FaultWindow fault(const YAML::Node& node, const ModuleSetup& setup, const Scenario& s)
     {
         Mapping m(node, "a fault");
         const YAML::Node at = m.need("at");
         FaultWindow w{duration(at, "fault at"), 0, RadioFault::Silent};
         within_run(at, w.at, s.duration, "fault at");
-        after_power_on(at, w.at, spec, "fault at");
+        after_power_on(at, w.at, setup, "fault at");
         const YAML::Node radio = m.need("radio");
         const std::string kind = scalar(radio, "radio");
         const auto* found = std::find_if(std::begin(kRadioFaults), std::end(kRadioFaults),
@@ -348,7 +348,7 @@ private:
         Expectation e;
         const YAML::Node module = m.need("module");
         e.module = scalar(module, "module");
-        if (std::none_of(s.modules.begin(), s.modules.end(), [&](const ModuleSpec& spec) { return spec.name == e.module; })) {
+        if (std::none_of(s.modules.begin(), s.modules.end(), [&](const ModuleSetup& setup) { return setup.name == e.module; })) {
             fail(module, fmt::format("module: no module is named '{}'", e.module));
         }
         const MeasureName* measure = nullptr;

@@ -49,7 +49,7 @@ struct FaultWindow {
     bool covers(SimTime t) const { return at <= t && t < at + length; }
 };
 
-struct ModuleSpec {
+struct ModuleSetup {
     std::string name;
     std::string image;
     std::optional<uint32_t> xtal_hz = {};  // nothing: the default, with a warning
@@ -96,7 +96,7 @@ struct Scenario {
     SimTime duration = 0;
     uint64_t seed = 1;
     double loss = 0;
-    std::vector<ModuleSpec> modules;
+    std::vector<ModuleSetup> modules;
     std::vector<Expectation> expect;
 };
 
