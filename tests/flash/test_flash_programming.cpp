@@ -187,19 +187,26 @@ TEST(FlashCommand, BadOptionsStopBeforeTheFlashIsTouched) {
     EXPECT_TRUE(std::ifstream(image).good()) << "the image given as --out is still there";
 }
 
-TEST(FlashCommand, TheBootedModuleCarriesTheCrystalItsImageNames) {
+TEST(FlashCommand, TheBootedModuleCarriesTheCrystalGivenElseTheDefaultWithAWarning) {
     // radio_tx_30m on a 26 MHz board warns at its radio's power-up and sends
-    // its beacon at another air time; its own name gets it the right board.
+    // its beacon at another air time; its name does not choose the board.
     const std::string command = "flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR
                                 "/radio_tx_30m.elf --boot --for 4s";
-    const test::CommandOutcome named = run(command);
-    EXPECT_EQ(named.exit_code, 0) << named.out;
-    EXPECT_NE(named.out.find("frame on air, 152.000 ms air time: length byte 8"), std::string::npos)
-        << named.out;
-    EXPECT_EQ(run(command + " --xtal 30MHz").out, named.out);
+    const test::CommandOutcome given = run(command + " --xtal 30MHz");
+    EXPECT_EQ(given.exit_code, 0) << given.out;
+    EXPECT_NE(given.out.find("frame on air, 152.000 ms air time: length byte 8"), std::string::npos)
+        << given.out;
+    EXPECT_EQ(given.out.find("warning"), std::string::npos) << given.out;
     const test::CommandOutcome mismatched = run(command + " --xtal module=26MHz");
     EXPECT_EQ(mismatched.exit_code, 0) << mismatched.out;
     EXPECT_EQ(mismatched.out.find("frame on air, 152.000 ms air time"), std::string::npos) << mismatched.out;
+    // Standard error is merged into the output here, its line anywhere in it.
+    std::string by_default = run(command).out;
+    const std::string warning = "hc32sim: warning: no radio crystal given for module 'module' (radio_tx_30m.elf): "
+                                "its radio runs with the default 26MHz\n";
+    const size_t at = by_default.find(warning);
+    ASSERT_NE(at, std::string::npos) << by_default;
+    EXPECT_EQ(by_default.erase(at, warning.size()), mismatched.out);
 }
 
 }  // namespace

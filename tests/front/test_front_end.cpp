@@ -102,7 +102,7 @@ TEST(FrontParsers, CrystalSettingsForEveryModuleOrOneByName)
     EXPECT_EQ(xtal_choices(), "26MHz or 30MHz");
 }
 
-TEST(FrontParsers, CrystalOfAModuleByNameThenForAllThenByImageName)
+TEST(FrontParsers, CrystalOfAModuleByNameThenForAllNeverFromItsImage)
 {
     const std::vector<XtalSetting> none;
     const std::vector<XtalSetting> all30 = {{"", 30'000'000}};
@@ -112,24 +112,44 @@ TEST(FrontParsers, CrystalOfAModuleByNameThenForAllThenByImageName)
     struct Case {
         const std::vector<XtalSetting>* settings;
         const char* module;
-        const char* image;
         std::optional<uint32_t> hz;
     };
     const Case cases[] = {
-        {&none, "tx", "build/fw/radio_tx_26m.elf", 26'000'000},
-        {&none, "tx", "build/fw/radio_tx_30m.hex", 30'000'000},
-        {&none, "tx", "build/fw/tests/bsp_demo.elf", std::nullopt},
-        {&none, "tx", "build_30m/bsp_demo.elf", std::nullopt},  // the file's name tells, not its folder
-        {&all30, "tx", "radio_tx_26m.elf", 30'000'000},
-        {&all30, "rx", "bsp_demo.elf", 30'000'000},
-        {&named_after_all, "tx", "radio_tx_30m.elf", 26'000'000},
-        {&named_before_all, "tx", "radio_tx_30m.elf", 26'000'000},
-        {&named_after_all, "rx", "radio_rx_26m.elf", 30'000'000},
-        {&last_wins, "tx", "radio_tx_26m.elf", 30'000'000},
-        {&last_wins, "rx", "radio_rx_26m.elf", 26'000'000},
+        {&none, "tx", std::nullopt},
+        {&all30, "tx", 30'000'000},
+        {&all30, "rx", 30'000'000},
+        {&named_after_all, "tx", 26'000'000},
+        {&named_before_all, "tx", 26'000'000},
+        {&named_after_all, "rx", 30'000'000},
+        {&last_wins, "tx", 30'000'000},
+        {&last_wins, "rx", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(choose_xtal(*c.settings, c.module, c.image), c.hz) << c.module << " " << c.image;
+        EXPECT_EQ(choose_xtal(*c.settings, c.module), c.hz) << c.module;
+    }
+    // The warning names the module, the image and the default it runs with.
+    EXPECT_EQ(default_xtal_warning("tx", "build/fw/radio_tx_30m.elf"),
+              "no radio crystal given for module 'tx' (radio_tx_30m.elf): its radio runs with the default 26MHz");
+}
+
+TEST(FrontParsers, WindowsAreTwoDurationsInOrder)
+{
+    struct Case {
+        const char* text;
+        std::optional<Window> window;
+    };
+    const Case cases[] = {
+        {"2s..4.5s", Window{2 * kSecond, 4500 * kMillisecond}},
+        {"0s..100ms", Window{0, 100 * kMillisecond}},
+        {"4s..2s", std::nullopt},
+        {"2s..2s", std::nullopt},
+        {"2s-4s", std::nullopt},
+        {"..4s", std::nullopt},
+        {"2s..", std::nullopt},
+        {"2..4", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_window(c.text), c.window) << c.text;
     }
 }
 

@@ -115,25 +115,36 @@ TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput)
     EXPECT_THAT(o.out, HasSubstr("Run ended at the requested time."));
 }
 
-TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenFromItsImage)
+TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenTheDefaultWithAWarning)
 {
     // The transmitter's image declares a 30 MHz crystal to its radio, the
     // receiver's 26 MHz: a board with another crystal warns and stays deaf.
+    // A module given no crystal runs with 26 MHz, whatever its image is named.
     const std::string both = "--tx " + quote(image("radio_tx_30m")) + " --rx " + quote(image("radio_rx_26m"));
     struct Case {
         const char* xtal;
         const char* warning;  // nullptr: both boards fit their images
+        const char* defaulted;  // the modules that run with the default crystal
     };
     const Case cases[] = {
-        {"", nullptr},
-        {"--xtal tx=26MHz", "tx radio warning: POWER_UP declares XO_FREQ 30000000 Hz, but the crystal is 26000000 Hz"},
-        {"--xtal 30MHz", "rx radio warning: POWER_UP declares XO_FREQ 26000000 Hz, but the crystal is 30000000 Hz"},
-        {"--xtal 30MHz --xtal rx=26MHz", nullptr},
-        {"--xtal rx=26MHz --xtal 30MHz", nullptr},
+        {"", "tx radio warning: POWER_UP declares XO_FREQ 30000000 Hz, but the crystal is 26000000 Hz", "tx rx"},
+        {"--xtal tx=26MHz", "tx radio warning: POWER_UP declares XO_FREQ 30000000 Hz, but the crystal is 26000000 Hz",
+         "rx"},
+        {"--xtal tx=30MHz", nullptr, "rx"},
+        {"--xtal 30MHz", "rx radio warning: POWER_UP declares XO_FREQ 26000000 Hz, but the crystal is 30000000 Hz", ""},
+        {"--xtal 30MHz --xtal rx=26MHz", nullptr, ""},
+        {"--xtal rx=26MHz --xtal 30MHz", nullptr, ""},
     };
     for (const Case& c : cases) {
         const Outcome o = run_command(link_command(both + " --for 4.5s " + c.xtal));
         ASSERT_EQ(o.exit_code, 0) << c.xtal << o.err;
+        std::string expected_err;
+        std::istringstream defaulted(c.defaulted);
+        for (std::string name; defaulted >> name;) {
+            expected_err += "hc32sim: warning: no radio crystal given for module '" + name + "' (radio_" + name +
+                            (name == "tx" ? "_30m" : "_26m") + ".elf): its radio runs with the default 26MHz\n";
+        }
+        EXPECT_EQ(o.err, expected_err) << c.xtal;
         if (c.warning == nullptr) {
             EXPECT_EQ(count(o.out, "radio warning"), 0u) << c.xtal << "\n" << o.out;
             EXPECT_THAT(o.out, HasSubstr("frames sent by tx: 2, received by rx: 2")) << c.xtal;
@@ -199,6 +210,17 @@ TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
     }
     EXPECT_EQ(bytes, "tovrelkatovrelkahello, radio!\n");
     EXPECT_TRUE(fs::exists(build / "demo" / "tx.vcd"));
+
+    // The network part: beacons of two sensors collide, the third's arrive,
+    // the expectations hold and the page is written.
+    EXPECT_THAT(o.out, HasSubstr("-> gateway collided"));
+    EXPECT_THAT(o.out, HasSubstr("sensor-3 frame on air, 152.000 ms air time: length byte 8, payload \"tovrelka\" "
+                                 "-> gateway delivered"));
+    EXPECT_THAT(o.out, HasSubstr("  PASS gateway frames_received_at_least 4"));
+    EXPECT_EQ(count(o.out, "FAIL"), 0u);
+    EXPECT_THAT(o.out, HasSubstr("Report page: " + (build / "demo" / "network.html").string()));
+    EXPECT_TRUE(fs::exists(build / "demo" / "network.html"));
+    EXPECT_EQ(o.err, "");
 }
 
 }  // namespace

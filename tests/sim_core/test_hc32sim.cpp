@@ -74,7 +74,7 @@ TEST(Hc32simRun, PrintsTheTimelineInTimeOrderAndEndsCleanly) {
     std::string input = testing::TempDir() + "/hc32sim_serial_in.txt";
     std::ofstream(input) << "ping\r\n";
     auto r = run_tool("run " + fw("tests/bsp_demo.elf") + " --for 4s --press 3.3s:0.1s --serial-in " + input +
-                     " --serial-at 3.6s");
+                     " --serial-at 3.6s --xtal 26MHz");
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     auto l = lines(r.out);
     ASSERT_GT(l.size(), 10u) << r.out;
@@ -129,7 +129,9 @@ TEST(Hc32simRun, BadArgumentsAndFilesExitWithTwoAndOneLine) {
         "run " + elf + " --press 1s:xyz", "run " + elf + " --serial-in /nonexistent/in.bin",
         "run " + elf + " --vcd /nonexistent/dir/t.vcd", "run " + elf + " --vcd-timescale 3us --vcd /tmp/x.vcd",
         "run " + elf + " --xtal 27MHz", "run " + elf + " --xtal 26", "run " + elf + " --xtal tx=26MHz",
-        "run " + elf + " --radio 26MHz", "run " + elf + " --bogus", "fly"};
+        "run " + elf + " --radio 26MHz", "run " + elf + " --bogus", "run " + elf + " --vcd-signals sck,clock",
+        "run " + elf + " --vcd-window 4s..2s", "run " + elf + " --vcd-window 2s", "run " + elf + " --json /nonexistent/x.json",
+        "run " + elf + " --report /nonexistent/x.html", "fly"};
     for (const std::string& args : cases) {
         auto r = run_tool(args);
         EXPECT_EQ(r.code, 2) << args << "\n" << r.out << r.err;
@@ -162,22 +164,25 @@ TEST(Hc32simRun, PrintsNothingPastTheEndOfTheRun) {
     }
 }
 
-TEST(Hc32simRun, TheCrystalComesFromTheOptionElseFromTheImageName) {
-    // The transmitter brings its radio up before it greets, so the greeting
-    // starts later with a radio than without one.
-    const std::string named = fw("radio_tx_26m.elf");
-    const std::string unnamed = testing::TempDir() + "/hc32sim_radio_tx.elf";
-    std::filesystem::copy_file(named, unnamed, std::filesystem::copy_options::overwrite_existing);
-    const auto with_radio = run_tool("run " + named + " --for 3s");
-    ASSERT_EQ(with_radio.code, 0) << with_radio.err;
-    ASSERT_NE(with_radio.out.find("LED1 on"), std::string::npos) << with_radio.out;
-    const auto without = run_tool("run " + unnamed + " --for 3s");
-    ASSERT_EQ(without.code, 0) << without.err;
-    EXPECT_NE(without.out, with_radio.out) << "a name that tells no crystal: no radio";
-    for (const char* xtal : {"26MHz", "module=26MHz", "30MHz --xtal module=26MHz"}) {
-        const auto r = run_tool("run " + unnamed + " --for 3s --xtal " + xtal);
+TEST(Hc32simRun, TheCrystalComesFromTheOptionElseTheDefaultWithAWarning) {
+    // A 26 MHz image under a name that says 30 MHz: the name is never read,
+    // so without --xtal it runs as with the default 26 MHz, and says so once.
+    const std::string misnamed = testing::TempDir() + "/radio_tx_30m.elf";
+    std::filesystem::copy_file(fw("radio_tx_26m.elf"), misnamed, std::filesystem::copy_options::overwrite_existing);
+    const auto given = run_tool("run " + misnamed + " --for 3s --xtal 26MHz");
+    ASSERT_EQ(given.code, 0) << given.err;
+    ASSERT_NE(given.out.find("LED1 on"), std::string::npos) << given.out;
+    EXPECT_TRUE(given.err.empty()) << given.err;
+    const auto by_default = run_tool("run " + misnamed + " --for 3s");
+    ASSERT_EQ(by_default.code, 0) << by_default.err;
+    EXPECT_EQ(by_default.out, given.out);
+    EXPECT_EQ(by_default.err, "hc32sim: warning: no radio crystal given for module 'module' (radio_tx_30m.elf): "
+                              "its radio runs with the default 26MHz\n");
+    for (const char* xtal : {"module=26MHz", "30MHz --xtal module=26MHz"}) {
+        const auto r = run_tool("run " + misnamed + " --for 3s --xtal " + xtal);
         EXPECT_EQ(r.code, 0) << xtal << r.err;
-        EXPECT_EQ(r.out, with_radio.out) << xtal;
+        EXPECT_TRUE(r.err.empty()) << xtal << r.err;
+        EXPECT_EQ(r.out, given.out) << xtal;
     }
 }
 

@@ -12,7 +12,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +47,7 @@ inline constexpr std::string_view kSingleModule = "module";
 // adder writes the option's help once, each reader turns its text into
 // values or a usage error naming the option.
 void add_press_option(CLI::App& command, std::vector<std::string>& texts, const std::string& whose);
-// `otherwise`: what a module gets when neither option nor image name tells.
+// `otherwise`: what a module gets when the option does not name its crystal.
 void add_xtal_option(CLI::App& command, std::vector<std::string>& texts, const std::string& otherwise);
 void add_serial_in_option(CLI::App& command, std::string& source, const std::string& what);
 
@@ -57,7 +56,7 @@ SimTime duration_option(const std::string& text, const char* option);
 std::vector<front::Press> press_options(const std::vector<std::string>& texts);
 // Every setting names one of `modules`, or none.
 std::vector<front::XtalSetting> xtal_options(const std::vector<std::string>& texts,
-                                             std::initializer_list<std::string_view> modules);
+                                             const std::vector<std::string>& modules);
 std::vector<uint8_t> serial_input_option(const std::string& source);
 
 // Puts the board's pins on the trace under the names sigrok-cli decodes

@@ -101,8 +101,8 @@ int flash(const FlashOptions& o) {
     if (o.keil.empty() == o.iar.empty()) usage_error("give exactly one of --keil FLM and --iar OUT");
     if (o.chip_erase && o.keil.empty()) usage_error("--chip-erase: only the Keil form erases the whole chip");
     const SimTime length = duration_option(o.for_text, "--for");
-    const uint32_t xtal = front::choose_xtal(xtal_options(o.xtals, {kSingleModule}), kSingleModule, o.image)
-                              .value_or(front::kUsualXtalHz);
+    const std::optional<uint32_t> xtal =
+        front::choose_xtal(xtal_options(o.xtals, {std::string(kSingleModule)}), kSingleModule);
     if (o.layout != "top" && o.layout != "start") usage_error("--layout: top or start");
 
     // Everything is read and checked before the flash is touched.
@@ -124,7 +124,8 @@ int flash(const FlashOptions& o) {
     }
 
     World world;
-    RadioModule& node = world.add(std::make_unique<RadioModule>(std::string(kSingleModule), xtal));
+    RadioModule& node =
+        world.add(std::make_unique<RadioModule>(std::string(kSingleModule), xtal.value_or(front::kDefaultXtalHz)));
     Module& module = node.module();
     const FlashTarget target{module.cpu(), module.clock(), [&module] { return module.fault_message(); }};
 
@@ -154,6 +155,9 @@ int flash(const FlashOptions& o) {
     }
     std::printf("verify: ok\n");
     dump.write(module.cpu().flash());
+    if (o.boot && !xtal) {
+        std::fprintf(stderr, "hc32sim: warning: %s\n", front::default_xtal_warning(kSingleModule, o.image).c_str());
+    }
     return o.boot ? boot(world, node, length, o.for_text) : 0;
 }
 
@@ -168,7 +172,7 @@ void add_flash_command(CLI::App& app) {
     sub->add_option("--for", o->for_text, "with --boot: emulated time to run (default 5s)");
     sub->add_option("--layout", o->layout, "Keil form: code at the top of RAM (top, default) or at its start (start)");
     sub->add_flag("--chip-erase", o->chip_erase, "Keil form: erase the whole chip instead of the image's sectors");
-    add_xtal_option(*sub, o->xtals, std::string(front::xtal_name(front::kUsualXtalHz)));
+    add_xtal_option(*sub, o->xtals, std::string(front::xtal_name(front::kDefaultXtalHz)));
     sub->callback([o] { command_exit(flash(*o)); });
 }
 

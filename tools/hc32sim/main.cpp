@@ -46,7 +46,7 @@ void add_press_option(CLI::App& command, std::vector<std::string>& texts, const 
 void add_xtal_option(CLI::App& command, std::vector<std::string>& texts, const std::string& otherwise) {
     command.add_option("--xtal", texts,
                        fmt::format("radio crystal, {}: for every module, or NAME=VALUE for one module; "
-                                   "repeatable (default: from the image name, else {})",
+                                   "repeatable (default {}, with a warning)",
                                    front::xtal_choices(), otherwise))
         ->allow_extra_args(false);
 }
@@ -74,7 +74,7 @@ std::vector<front::Press> press_options(const std::vector<std::string>& texts) {
 }
 
 std::vector<front::XtalSetting> xtal_options(const std::vector<std::string>& texts,
-                                             std::initializer_list<std::string_view> modules) {
+                                             const std::vector<std::string>& modules) {
     std::vector<front::XtalSetting> settings;
     for (const std::string& text : texts) {
         const std::optional<front::XtalSetting> s = front::parse_xtal(text);

@@ -57,13 +57,26 @@ std::optional<Press> parse_press(std::string_view text)
     return Press{*at, *hold};
 }
 
+std::optional<Window> parse_window(std::string_view text)
+{
+    const size_t dots = text.find("..");
+    if (dots == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::optional<SimTime> from = parse_duration(text.substr(0, dots));
+    const std::optional<SimTime> to = parse_duration(text.substr(dots + 2));
+    if (!from || !to || *from >= *to) {
+        return std::nullopt;
+    }
+    return Window{*from, *to};
+}
+
 namespace {
 struct Crystal {
-    std::string_view name;       // as given on the command line
-    std::string_view image_tag;  // as it appears in an image's file name
+    std::string_view name;  // as given on the command line and in scenarios
     uint32_t hz;
 };
-constexpr Crystal kCrystals[] = {{"26MHz", "26m", 26'000'000}, {"30MHz", "30m", 30'000'000}};
+constexpr Crystal kCrystals[] = {{"26MHz", 26'000'000}, {"30MHz", 30'000'000}};
 }  // namespace
 
 std::optional<XtalSetting> parse_xtal(std::string_view text)
@@ -101,8 +114,7 @@ std::string xtal_choices()
     return out;
 }
 
-std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module,
-                                    const std::string& image)
+std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module)
 {
     std::optional<uint32_t> named, every;
     for (const XtalSetting& s : settings) {
@@ -115,16 +127,14 @@ std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::
     if (named) {
         return named;
     }
-    if (every) {
-        return every;
-    }
-    const std::string file = std::filesystem::path(image).filename().string();
-    for (const Crystal& c : kCrystals) {
-        if (file.find(c.image_tag) != std::string::npos) {
-            return c.hz;
-        }
-    }
-    return std::nullopt;
+    return every;
+}
+
+std::string default_xtal_warning(std::string_view module, const std::string& image)
+{
+    return "no radio crystal given for module '" + std::string(module) + "' (" +
+           std::filesystem::path(image).filename().string() + "): its radio runs with the default " +
+           std::string(xtal_name(kDefaultXtalHz));
 }
 
 std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source)

@@ -29,6 +29,14 @@ constexpr SimTime kDefaultPressHold = 1500 * kMillisecond;
 // "TIME[:HOLD]", the hold above 0.
 std::optional<Press> parse_press(std::string_view text);
 
+// "FROM..TO", two durations with FROM before TO.
+struct Window {
+    SimTime from;
+    SimTime to;
+    bool operator==(const Window&) const = default;
+};
+std::optional<Window> parse_window(std::string_view text);
+
 // One --xtal value: "26MHz" or "30MHz" for every module of the run,
 // "NAME=30MHz" for the module NAME alone.
 struct XtalSetting {
@@ -41,13 +49,14 @@ std::optional<XtalSetting> parse_xtal(std::string_view text);
 std::string_view xtal_name(uint32_t hz);
 // "26MHz or 30MHz"
 std::string xtal_choices();
-// The crystal of the boards as shipped, where nothing else tells.
-constexpr uint32_t kUsualXtalHz = 26'000'000;
-// The crystal of `module` running `image`: a setting naming it, else one for
-// every module (the last given wins), else what the image's file name says
-// (radio_tx_26m.elf, radio_tx_30m.hex), else nothing.
-std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module,
-                                    const std::string& image);
+// The crystal a module runs with when none is given, always with a warning
+// (default_xtal_warning): a wrong crystal leaves the radio deaf.
+constexpr uint32_t kDefaultXtalHz = 26'000'000;
+// The crystal given for `module`: a setting naming it, else one for every
+// module (the last given wins), else nothing. Never guessed from an image.
+std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module);
+// "no radio crystal given for module 'tx' (radio_tx_30m.elf): its radio runs with the default 26MHz"
+std::string default_xtal_warning(std::string_view module, const std::string& image);
 
 // The bytes of a file, or of standard input for "-"; nothing when unreadable.
 std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source);

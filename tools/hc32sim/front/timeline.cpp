@@ -15,15 +15,20 @@ std::string milliseconds(SimTime t)
 
 Timeline::Timeline(std::ostream& out, bool named, SimTime origin) : out_(out), named_(named), origin_(origin) {}
 
+void Timeline::set_module_order(std::vector<std::string> modules) { order_ = std::move(modules); }
+
 void Timeline::add(SimTime t, std::string module, std::string text)
 {
-    pending_.push_back({t, seq_++, std::move(module), std::move(text)});
+    const size_t rank = static_cast<size_t>(std::find(order_.begin(), order_.end(), module) - order_.begin());
+    pending_.push_back({t, rank, seq_++, std::move(module), std::move(text)});
 }
 
 void Timeline::print_before(SimTime t)
 {
     std::sort(pending_.begin(), pending_.end(),
-              [](const Event& a, const Event& b) { return a.t != b.t ? a.t < b.t : a.seq < b.seq; });
+              [](const Event& a, const Event& b) {
+        return a.t != b.t ? a.t < b.t : a.rank != b.rank ? a.rank < b.rank : a.seq < b.seq;
+    });
     auto it = pending_.begin();
     for (; it != pending_.end() && it->t < t; ++it) {
         out_ << timestamp(it->t - origin_) << ' ';
@@ -31,6 +36,9 @@ void Timeline::print_before(SimTime t)
             out_ << it->module << ' ';
         }
         out_ << it->text << '\n';
+        if (keep_) {
+            printed_.push_back({it->t - origin_, it->module, it->text});
+        }
     }
     pending_.erase(pending_.begin(), it);
     out_.flush();

@@ -19,14 +19,28 @@ std::string milliseconds(SimTime t);
 
 class Timeline {
 public:
+    struct Entry {
+        SimTime t;
+        std::string module;
+        std::string text;
+    };
+
     // With `named`, each line carries its module's name (runs of several
     // modules). Stamps count from `origin`.
     Timeline(std::ostream& out, bool named, SimTime origin = 0);
 
+    // Events at one time print in this order of their modules (events of
+    // the run as a whole and of unlisted modules last), so the merged
+    // timeline does not depend on which module was collected first.
+    void set_module_order(std::vector<std::string> modules);
+    // Keeps every printed event for printed().
+    void keep_printed(bool on) { keep_ = on; }
+    const std::vector<Entry>& printed() const { return printed_; }
+
     // `module` is empty for an event of the run as a whole.
     void add(SimTime t, std::string module, std::string text);
-    // Prints every event before `t`, in time order; equal times keep the
-    // order they were added in.
+    // Prints every event before `t`, in order of time, then module order,
+    // then the order they were added in.
     void print_before(SimTime t);
     // Prints every event up to `end` and drops the later ones: what was
     // scheduled past the end of the run did not happen in it.
@@ -35,6 +49,7 @@ public:
 private:
     struct Event {
         SimTime t;
+        size_t rank;  // place of the module in the module order
         uint64_t seq;
         std::string module;
         std::string text;
@@ -42,8 +57,11 @@ private:
     std::ostream& out_;
     bool named_;
     SimTime origin_;
+    std::vector<std::string> order_;
     std::vector<Event> pending_;
     uint64_t seq_ = 0;
+    bool keep_ = false;
+    std::vector<Entry> printed_;
 };
 
 }  // namespace hc32sim::front

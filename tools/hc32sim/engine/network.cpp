@@ -1,0 +1,501 @@
+#include "engine/network.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "hc32sim/chip_map.hpp"
+#include "hc32sim/radio_module.hpp"
+#include "hc32sim/serial_line.hpp"
+#include "hc32sim/si4463_faults.hpp"
+#include "hc32sim/vcd.hpp"
+
+namespace hc32sim::engine {
+
+namespace {
+
+// How far the run goes between printing the timeline.
+constexpr SimTime kPrintStep = 50 * kMillisecond;
+
+constexpr std::string_view kSpiBitSignals[] = {"sck", "mosi", "miso"};
+
+bool is_spi_bit_signal(std::string_view name)
+{
+    return std::find(std::begin(kSpiBitSignals), std::end(kSpiBitSignals), name) != std::end(kSpiBitSignals);
+}
+
+// A frame that reached the receiver's packet handler, even damaged.
+bool reached_packet_handler(Reception r)
+{
+    return r == Reception::Delivered || r == Reception::Corrupted || r == Reception::Truncated ||
+           r == Reception::Overflow;
+}
+
+bool overlaps(const FaultWindow& w, const Frame& f) { return w.at < f.end && f.start < w.at + w.length; }
+
+// "4s", "3.5s", "0.25s"
+std::string seconds_text(SimTime t)
+{
+    std::string s = fmt::format("{}.{:012}", t / kSecond, t % kSecond);
+    while (s.back() == '0') {
+        s.pop_back();
+    }
+    if (s.back() == '.') {
+        s.pop_back();
+    }
+    return s + "s";
+}
+
+}  // namespace
+
+std::vector<std::string> default_vcd_signals()
+{
+    std::vector<std::string> names;
+    for (const chip::BoardPin& p : chip::kBoardPins) {
+        if (p.trace && !is_spi_bit_signal(p.trace)) {
+            names.emplace_back(p.trace);
+        }
+    }
+    return names;
+}
+
+std::string vcd_signal_names()
+{
+    std::string names;
+    for (const chip::BoardPin& p : chip::kBoardPins) {
+        if (p.trace) {
+            names += (names.empty() ? "" : ",") + std::string(p.trace);
+        }
+    }
+    return names;
+}
+
+bool is_vcd_signal(std::string_view name)
+{
+    return std::any_of(std::begin(chip::kBoardPins), std::end(chip::kBoardPins),
+                       [name](const chip::BoardPin& p) { return p.trace && name == p.trace; });
+}
+
+bool RunFacts::any_stopped() const
+{
+    return std::any_of(modules.begin(), modules.end(), [](const ModuleFacts& m) { return !m.stopped.empty(); });
+}
+
+bool RunFacts::expectations_hold() const
+{
+    return std::all_of(expectations.begin(), expectations.end(), [](const ExpectationResult& e) { return e.passed; });
+}
+
+// One module of the scenario: its radio module, switched on at its time,
+// with its inputs, faults and trace.
+class Network::Node : public WorldNode {
+public:
+    Node(const ModuleSetup& setup, uint32_t xtal_hz, const RunChoices& choices)
+        : setup_(setup), inner_(setup.name, xtal_hz), events_(setup.name, inner_.module().board())
+    {
+        Module& m = inner_.module();
+        m.load_elf(setup.image);
+        m.cpu().set_poll_skipping(choices.skip_polls);
+        if (std::any_of(setup.faults.begin(), setup.faults.end(),
+                        [](const FaultWindow& w) { return w.fault != RadioFault::Silent; })) {
+            inner_.spi_faults();  // in place before the first byte, not mid-frame
+        }
+        for (const FaultWindow& w : setup.faults) {
+            schedule(w);
+        }
+        if (!choices.vcd.path.empty()) {
+            trace(choices.vcd);
+        }
+        if (setup.power_on == 0) {
+            power_up();
+        }
+    }
+
+    const std::string& name() const override { return inner_.name(); }
+    Si4463& radio() override { return inner_.radio(); }
+    SimTime now() const override { return inner_.now(); }
+
+    std::string run_until(SimTime t) override
+    {
+        Module& m = inner_.module();
+        if (!powered_) {
+            // Switched off, the board only sees time pass.
+            m.scheduler().advance_to(std::min(t, setup_.power_on));
+            if (t <= setup_.power_on) {
+                return {};
+            }
+            m.reset();
+            Si4463ChipFaults(inner_.radio()).brown_out();  // its supply comes up with the board's
+            power_up();
+        }
+        std::string stop = inner_.run_until(t);
+        if (stop.empty()) {
+            if (const auto parked = m.cpu().parked_at()) {
+                stop = fmt::format("time-out: the core is stuck in an endless loop at {}", m.cpu().describe(*parked));
+            }
+        }
+        return stop;
+    }
+
+    // Is the module's antenna cut by a silent fault while `f` is on air?
+    bool silent_during(const Frame& f) const
+    {
+        return std::any_of(setup_.faults.begin(), setup_.faults.end(),
+                           [&f](const FaultWindow& w) { return w.fault == RadioFault::Silent && overlaps(w, f); });
+    }
+
+    const ModuleSetup& setup() const { return setup_; }
+    RadioModule& inner() { return inner_; }
+    front::BoardEvents& events() { return events_; }
+    const std::string& vcd_path() const { return vcd_path_; }
+
+    void finish_trace()
+    {
+        if (vcd_) {
+            vcd_->finish();
+        }
+    }
+
+private:
+    // Presses and serial input after the power-on reset, which clears them.
+    void power_up()
+    {
+        powered_ = true;
+        Board& board = inner_.module().board();
+        for (const front::Press& p : setup_.presses) {
+            board.button().press(p.at, p.hold);
+        }
+        for (const SerialInput& s : setup_.serial) {
+            board.serial().send_at(s.at, s.bytes);
+        }
+    }
+
+    void schedule(const FaultWindow& w)
+    {
+        Scheduler& s = inner_.module().scheduler();
+        RadioModule& r = inner_;
+        switch (w.fault) {
+            case RadioFault::Silent:
+                break;  // the air asks silent_during()
+            case RadioFault::CtsNever:
+                s.at(w.at, [&r] { r.spi_faults().cts_never(true); });
+                s.at(w.at + w.length, [&r] { r.spi_faults().cts_never(false); });
+                break;
+            case RadioFault::MisoStuck:
+                s.at(w.at, [&r] { r.spi_faults().miso_stuck(kStuckMiso); });
+                s.at(w.at + w.length, [&r] { r.spi_faults().miso_stuck(std::nullopt); });
+                break;
+            case RadioFault::BrownOut:
+                s.at(w.at, [&r] { Si4463ChipFaults(r.radio()).brown_out(); });
+                break;
+        }
+    }
+
+    void trace(const VcdChoice& choice)
+    {
+        Module& m = inner_.module();
+        vcd_path_ = choice.one_file ? choice.path
+                                    : (std::filesystem::path(choice.path) / (setup_.name + ".vcd")).string();
+        vcd_ = std::make_unique<VcdWriter>(m.scheduler(), vcd_path_, choice.timescale);
+        const std::vector<std::string> names = choice.signals.empty() ? default_vcd_signals() : choice.signals;
+        bool spi_bits = false;
+        for (const chip::BoardPin& p : chip::kBoardPins) {
+            if (p.trace && std::find(names.begin(), names.end(), p.trace) != names.end()) {
+                vcd_->watch(m.mcu().pin(p.at), p.trace);
+                spi_bits |= is_spi_bit_signal(p.trace);
+            }
+        }
+        VcdWriter* vcd = vcd_.get();
+        Mcu* mcu = &m.mcu();
+        m.scheduler().at(choice.from, [vcd, mcu, spi_bits] {
+            mcu->set_trace_pins(spi_bits);
+            vcd->start();
+        });
+        if (choice.to != kNever) {
+            m.scheduler().at(choice.to, [vcd, mcu] {
+                vcd->finish();
+                mcu->set_trace_pins(false);
+            });
+        }
+    }
+
+    ModuleSetup setup_;
+    RadioModule inner_;
+    front::BoardEvents events_;
+    bool powered_ = false;
+    std::unique_ptr<VcdWriter> vcd_;
+    std::string vcd_path_;
+};
+
+Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out)
+    : scenario_(scenario),
+      choices_(std::move(choices)),
+      world_(World::kLongestSlice, scenario.seed),
+      timeline_(out, choices_.named_timeline),
+      air_(world_.medium())
+{
+    if (!choices_.vcd.path.empty() && !choices_.vcd.one_file) {
+        std::error_code ec;
+        std::filesystem::create_directories(choices_.vcd.path, ec);
+        if (!std::filesystem::is_directory(choices_.vcd.path, ec)) {
+            throw std::runtime_error(fmt::format("{}: cannot make the VCD folder", choices_.vcd.path));
+        }
+    }
+    std::vector<std::string> order;
+    for (const ModuleSetup& setup : scenario_.modules) {
+        nodes_.push_back(&world_.add(
+            std::make_unique<Node>(setup, setup.xtal_hz.value_or(front::kDefaultXtalHz), choices_)));
+        order.push_back(setup.name);
+    }
+    timeline_.set_module_order(std::move(order));
+    timeline_.keep_printed(true);
+    world_.medium().set_loss(scenario_.loss);
+    world_.medium().set_drop_filter([this](const Frame& f, int receiver) {
+        return nodes_.at(static_cast<size_t>(f.sender))->silent_during(f) ||
+               nodes_.at(static_cast<size_t>(receiver))->silent_during(f);
+    });
+    for (const ModuleSetup& setup : scenario_.modules) {
+        for (const front::Press& p : setup.presses) {
+            front::add_press(timeline_, setup.name, p);
+        }
+        for (const SerialInput& s : setup.serial) {
+            front::add_serial_in(timeline_, setup.name, s.at, s.bytes);
+        }
+        for (const FaultWindow& w : setup.faults) {
+            const std::string_view kind = fault_name(w.fault).name;
+            if (w.length == 0) {
+                timeline_.add(w.at, setup.name, fmt::format("radio fault: {}", kind));
+            } else {
+                timeline_.add(w.at, setup.name, fmt::format("radio fault: {} for {}", kind, front::milliseconds(w.length)));
+                timeline_.add(w.at + w.length, setup.name, fmt::format("radio fault over: {}", kind));
+            }
+        }
+    }
+}
+
+Network::~Network() = default;
+
+std::vector<std::string> Network::warnings() const
+{
+    std::vector<std::string> lines;
+    for (const ModuleSetup& setup : scenario_.modules) {
+        if (!setup.xtal_hz) {
+            lines.push_back(front::default_xtal_warning(setup.name, setup.image));
+        }
+    }
+    return lines;
+}
+
+Board& Network::board(size_t module) { return nodes_.at(module)->inner().module().board(); }
+
+SimTime Network::collect(bool final)
+{
+    SimTime complete = std::min(world_.now(), air_.collect(timeline_, final));
+    for (size_t i = 0; i < nodes_.size(); i++) {
+        complete = std::min(complete, nodes_[i]->events().collect(timeline_, world_.now(), final));
+    }
+    return complete;
+}
+
+namespace {
+
+std::vector<front::SerialBurst> input_bursts(const std::vector<SerialInput>& inputs)
+{
+    const SimTime frame_time = bit_times(kFrameBits, SerialEndpoint::kDefaultBaud);
+    std::vector<front::SerialBurst> bursts;
+    SimTime free_from = 0;
+    for (const SerialInput& s : inputs) {
+        const SimTime start = std::max(s.at, free_from);
+        free_from = start + frame_time * s.bytes.size();
+        bursts.push_back({start, free_from, s.bytes});
+    }
+    return bursts;
+}
+
+ExpectationResult check(const Expectation& e, size_t module, const RunFacts& facts,
+                        const std::vector<SerialEndpoint::Frame>& serial_out)
+{
+    const SimTime before = e.before.value_or(facts.end + 1);
+    ExpectationResult r{e, false, {}};
+    const ModuleFacts& m = facts.modules[module];
+    uint64_t counted = 0;
+    switch (e.measure) {
+        case Measure::SerialContains: {
+            const SimTime frame_time = bit_times(kFrameBits, SerialEndpoint::kDefaultBaud);
+            std::string bytes;
+            for (const auto& f : serial_out) {
+                bytes += static_cast<char>(f.byte);
+            }
+            const size_t at = bytes.find(e.text);
+            if (at == std::string::npos) {
+                r.detail = "not in its serial output";
+                return r;
+            }
+            const SimTime seen = serial_out[at + e.text.size() - 1].start + frame_time;
+            r.passed = seen < before;
+            r.detail = "complete at " + front::timestamp(seen);
+            return r;
+        }
+        case Measure::FramesSentAtLeast:
+            for (const Medium::Record& rec : facts.frames) {
+                counted += rec.frame.sender == static_cast<int>(module) && rec.frame.start < before;
+            }
+            break;
+        case Measure::FramesReceivedAtLeast:
+            for (const Medium::Record& rec : facts.frames) {
+                for (const auto& [id, reception] : rec.receptions) {
+                    counted += id == static_cast<int>(module) && reached_packet_handler(reception) &&
+                               rec.frame.end < before;
+                }
+            }
+            break;
+        case Measure::Led1TogglesAtLeast:
+        case Measure::Led2TogglesAtLeast:
+            for (const Led::Change& c : m.leds[e.measure == Measure::Led1TogglesAtLeast ? 0 : 1]) {
+                counted += c.time < before;
+            }
+            break;
+    }
+    r.passed = counted >= e.count;
+    r.detail = fmt::format("counted {}", counted);
+    return r;
+}
+
+}  // namespace
+
+RunFacts Network::run()
+{
+    const auto host_start = std::chrono::steady_clock::now();
+    const SimTime duration = scenario_.duration;
+    auto any_stopped = [this] {
+        for (size_t i = 0; i < world_.size(); i++) {
+            if (!world_.stopped(i).empty()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (world_.now() < duration && !any_stopped()) {
+        world_.run_until(std::min(duration, world_.now() + kPrintStep));
+        timeline_.print_before(collect(false));
+    }
+    collect(true);
+    SimTime end = world_.now();
+    for (size_t i = 0; i < nodes_.size(); i++) {
+        if (!world_.stopped(i).empty()) {
+            end = std::max(end, nodes_[i]->now());
+            timeline_.add(nodes_[i]->now(), nodes_[i]->name(), "stopped: " + world_.stopped(i));
+        }
+    }
+    if (!any_stopped()) {
+        timeline_.add(end, "", "end: ran for " + seconds_text(duration));
+    }
+    timeline_.finish(end);
+    for (Node* n : nodes_) {
+        n->finish_trace();
+    }
+
+    RunFacts facts;
+    facts.duration = duration;
+    facts.end = end;
+    facts.seed = scenario_.seed;
+    facts.loss = scenario_.loss;
+    facts.frames = world_.medium().log();
+    facts.timeline = timeline_.printed();
+    for (size_t i = 0; i < nodes_.size(); i++) {
+        Node& n = *nodes_[i];
+        const ModuleSetup& setup = n.setup();
+        Board& board = n.inner().module().board();
+        ModuleFacts m;
+        m.name = setup.name;
+        m.image = setup.image;
+        m.xtal_hz = setup.xtal_hz.value_or(front::kDefaultXtalHz);
+        m.xtal_given = setup.xtal_hz.has_value();
+        m.power_on = setup.power_on;
+        m.stopped = world_.stopped(i);
+        for (const Medium::Record& rec : facts.frames) {
+            m.frames_sent += rec.frame.sender == static_cast<int>(i);
+            for (const auto& [id, reception] : rec.receptions) {
+                if (id != static_cast<int>(i)) {
+                    continue;
+                }
+                m.frames_delivered += reached_packet_handler(reception);
+                m.frames_collided += reception == Reception::Collided;
+                m.frames_lost += reception == Reception::Lost;
+            }
+        }
+        const Led* leds[] = {&board.led1(), &board.led2()};
+        for (size_t l = 0; l < 2; l++) {
+            for (const Led::Change& c : leds[l]->timeline()) {
+                if (c.time <= end) {
+                    m.leds[l].push_back(c);
+                }
+            }
+        }
+        for (const front::SerialBurst& b : input_bursts(setup.serial)) {
+            if (b.first_start <= end) {
+                m.serial_in_bytes += b.bytes.size();
+                m.serial_in.push_back(b);
+            }
+        }
+        m.serial_out = front::serial_bursts(board.serial().frames());
+        for (const front::SerialBurst& b : m.serial_out) {
+            m.serial_out_bytes += b.bytes.size();
+        }
+        m.faults = setup.faults;
+        m.radio_warnings = n.inner().radio().warnings();
+        m.vcd_path = n.vcd_path();
+        facts.modules.push_back(std::move(m));
+    }
+    for (const Expectation& e : scenario_.expect) {
+        const size_t index = static_cast<size_t>(
+            std::find_if(scenario_.modules.begin(), scenario_.modules.end(),
+                         [&e](const ModuleSetup& s) { return s.name == e.module; }) -
+            scenario_.modules.begin());
+        facts.expectations.push_back(check(e, index, facts, board(index).serial().frames()));
+    }
+    facts.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+    return facts;
+}
+
+void print_summary(std::ostream& out, const RunFacts& facts)
+{
+    const double emulated = static_cast<double>(facts.end) / kSecond;
+    out << fmt::format("\nSummary: {:.3f} s emulated in {:.2f} s of host time ({:.1f} emulated s per host s)\n",
+                       emulated, facts.host_seconds, facts.host_seconds > 0 ? emulated / facts.host_seconds : 0.0);
+    size_t width = 6;
+    for (const ModuleFacts& m : facts.modules) {
+        width = std::max(width, m.name.size());
+    }
+    out << fmt::format("  {:<{}}  {:>5} {:>9} {:>8} {:>5} {:>8} {:>9} {:>5} {:>5}\n", "module", width, "sent",
+                       "delivered", "collided", "lost", "bytes in", "bytes out", "LED1", "LED2");
+    for (const ModuleFacts& m : facts.modules) {
+        out << fmt::format("  {:<{}}  {:>5} {:>9} {:>8} {:>5} {:>8} {:>9} {:>5} {:>5}\n", m.name, width,
+                           m.frames_sent, m.frames_delivered, m.frames_collided, m.frames_lost, m.serial_in_bytes,
+                           m.serial_out_bytes, m.leds[0].size(), m.leds[1].size());
+    }
+    for (const ModuleFacts& m : facts.modules) {
+        for (const std::string& w : m.radio_warnings) {
+            out << fmt::format("  {} radio warning: {}\n", m.name, w);
+        }
+        if (!m.stopped.empty()) {
+            out << fmt::format("  {} stopped: {}\n", m.name, m.stopped);
+        }
+    }
+    for (const ModuleFacts& m : facts.modules) {
+        if (!m.vcd_path.empty()) {
+            out << fmt::format("  VCD trace: {}\n", m.vcd_path);
+        }
+    }
+    if (!facts.expectations.empty()) {
+        out << "Expectations:\n";
+        for (const ExpectationResult& e : facts.expectations) {
+            out << fmt::format("  {} {} ({})\n", e.passed ? "PASS" : "FAIL", e.expectation.describe(), e.detail);
+        }
+    }
+    out << (facts.any_stopped() ? "Run ended by a fault.\n" : "Run ended at the requested time.\n");
+}
+
+}  // namespace hc32sim::engine

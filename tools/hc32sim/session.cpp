@@ -1,0 +1,125 @@
+#include "session.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "command.hpp"
+#include "engine/report.hpp"
+
+namespace hc32sim::tool {
+
+namespace {
+
+engine::RunChoices choices(const SessionOptions& o, SessionShape shape)
+{
+    engine::RunChoices c;
+    c.named_timeline = shape != SessionShape::OneModule;
+    c.skip_polls = !o.no_skip;
+    c.vcd.path = o.vcd;
+    c.vcd.one_file = shape == SessionShape::OneModule;
+    c.vcd.timescale = duration_option(o.vcd_timescale, "--vcd-timescale");
+    if (!o.vcd_signals.empty()) {
+        std::istringstream in(o.vcd_signals);
+        for (std::string name; std::getline(in, name, ',');) {
+            if (!engine::is_vcd_signal(name)) {
+                usage_error(fmt::format("--vcd-signals: '{}' is not a signal (signals: {})", name,
+                                        engine::vcd_signal_names()));
+            }
+            c.vcd.signals.push_back(name);
+        }
+    }
+    if (!o.vcd_window.empty()) {
+        const std::optional<front::Window> w = front::parse_window(o.vcd_window);
+        if (!w) {
+            usage_error(fmt::format("--vcd-window: '{}' is not FROM..TO with FROM before TO (like 2s..4.5s)",
+                                    o.vcd_window));
+        }
+        c.vcd.from = w->from;
+        c.vcd.to = w->to;
+    }
+    return c;
+}
+
+// An output file that cannot be written fails before the run, not after it.
+void check_writable(const std::string& path, const char* option)
+{
+    if (!path.empty() && !std::ofstream(path)) {
+        usage_error(fmt::format("{}: cannot write '{}'", option, path));
+    }
+}
+
+}  // namespace
+
+void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shape)
+{
+    const bool one = shape == SessionShape::OneModule;
+    if (shape != SessionShape::Scenario) {
+        add_xtal_option(command, o.xtals, std::string(front::xtal_name(front::kDefaultXtalHz)));
+    }
+    command.add_option("--vcd", o.vcd,
+                       one ? "write a VCD trace of the pins to this file"
+                           : "write a VCD trace of each module's pins (NAME.vcd) into this folder");
+    command.add_option("--vcd-signals", o.vcd_signals,
+                       fmt::format("signals to trace, comma-separated, from {} (default: all but the SPI lines "
+                                   "sck, mosi and miso, which are traced bit by bit only when named)",
+                                   engine::vcd_signal_names()));
+    command.add_option("--vcd-window", o.vcd_window, "trace only from FROM to TO, e.g. 2s..4.5s");
+    command.add_option("--vcd-timescale", o.vcd_timescale, "VCD time unit (default 100ns)");
+    command.add_flag("--no-skip", o.no_skip, "execute every poll of busy-wait loops (slower, same result)");
+    command.add_option("--json", o.json, "write the facts of the run as one JSON document (see docs/scenario.md)");
+    command.add_option("--report", o.report, "write a page (HTML) with a lane per module over time");
+}
+
+void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario)
+{
+    std::vector<std::string> names;
+    for (const engine::ModuleSetup& m : scenario.modules) {
+        names.push_back(m.name);
+    }
+    const std::vector<front::XtalSetting> settings = xtal_options(o.xtals, names);
+    for (engine::ModuleSetup& m : scenario.modules) {
+        if (const std::optional<uint32_t> hz = front::choose_xtal(settings, m.name)) {
+            m.xtal_hz = hz;
+        }
+    }
+}
+
+int run_session(const engine::Scenario& scenario, const SessionOptions& o, SessionShape shape,
+                const std::function<void(engine::Network&, const engine::RunFacts&)>& more)
+{
+    const engine::RunChoices c = choices(o, shape);
+    check_writable(o.json, "--json");
+    check_writable(o.report, "--report");
+    std::unique_ptr<engine::Network> network;
+    try {
+        network = std::make_unique<engine::Network>(scenario, c, std::cout);
+    } catch (const std::exception& e) {
+        usage_error(e.what());  // an image or a trace file that cannot be used
+    }
+    for (const std::string& w : network->warnings()) {
+        std::fprintf(stderr, "hc32sim: warning: %s\n", w.c_str());
+    }
+    const engine::RunFacts facts = network->run();
+    if (shape != SessionShape::OneModule) {
+        engine::print_summary(std::cout, facts);
+    }
+    if (more) {
+        more(*network, facts);
+    }
+    std::cout.flush();
+    if (!o.json.empty() && !engine::write_file(o.json, engine::facts_json(facts).dump(2) + "\n")) {
+        usage_error(fmt::format("--json: cannot write '{}'", o.json));
+    }
+    if (!o.report.empty() && !engine::write_file(o.report, engine::report_html(facts))) {
+        usage_error(fmt::format("--report: cannot write '{}'", o.report));
+    }
+    return facts.exit_code();
+}
+
+}  // namespace hc32sim::tool
