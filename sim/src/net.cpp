@@ -28,7 +28,7 @@ void Net::resolve() {
             (d.high ? pull_high : pull_low) = true;
         }
     }
-    bool level = level_;
+    bool level = kFloatingLevel;
     bool contended = false;
     if (any_strong) {
         contended = strong_high && strong_low;
@@ -40,10 +40,15 @@ void Net::resolve() {
     bool newly_contended = contended && !contended_;
     contended_ = contended;
     if (newly_contended && contention_) contention_(*this);
-    if (level != level_) {
-        level_ = level;
+    bool floated = drivers_.empty();
+    bool level_changed = level != level_;
+    bool state_changed = level_changed || floated != floated_;
+    level_ = level;
+    floated_ = floated;
+    if (level_changed)
         for (auto& w : watchers_) w(level_);
-    }
+    if (state_changed)
+        for (auto& p : probes_) p(*this);
 }
 
 }  // namespace hc32sim

@@ -37,11 +37,13 @@ struct VcdWriter::State {
             last_tick = tick;
         }
     }
-    void change(const Signal& s, bool high) {
+    void change(const Signal& s) {
         if (!file || !started) return;
         stamp();
-        std::fprintf(file, "%c%s\n", high ? '1' : '0', s.id.c_str());
+        std::fprintf(file, "%c%s\n", value(*s.net), s.id.c_str());
     }
+    // A line nobody drives is shown as such, whatever an input would read from it.
+    static char value(const Net& net) { return net.floating() ? 'z' : net.level() ? '1' : '0'; }
 };
 
 VcdWriter::VcdWriter(Scheduler& scheduler, const std::string& path, SimTime timescale)
@@ -65,8 +67,8 @@ void VcdWriter::watch(Net& net, std::string name) {
     state_->signals.push_back({&net, name.empty() ? net.name() : std::move(name), id});
     std::weak_ptr<State> weak = state_;
     size_t index = state_->signals.size() - 1;
-    net.watch([weak, index](bool high) {
-        if (auto s = weak.lock()) s->change(s->signals[index], high);
+    net.probe([weak, index](const Net&) {
+        if (auto s = weak.lock()) s->change(s->signals[index]);
     });
 }
 
@@ -80,7 +82,7 @@ void VcdWriter::start() {
     std::fprintf(s.file, "$upscope $end\n$enddefinitions $end\n");
     s.stamp();
     std::fprintf(s.file, "$dumpvars\n");
-    for (const auto& sig : s.signals) std::fprintf(s.file, "%c%s\n", sig.net->level() ? '1' : '0', sig.id.c_str());
+    for (const auto& sig : s.signals) std::fprintf(s.file, "%c%s\n", State::value(*sig.net), sig.id.c_str());
     std::fprintf(s.file, "$end\n");
     s.started = true;
 }

@@ -10,11 +10,8 @@ namespace {
 class ScriptedDevice : public hc32sim::SpiDevice {
 public:
     ScriptedDevice(hc32sim::Net& nss, std::vector<uint8_t> replies) : nss_(nss), replies_(std::move(replies)) {}
-    uint8_t exchange(uint8_t mosi) override
-    {
-        received.push_back(mosi);
-        return next_ < replies_.size() ? replies_[next_++] : 0x00;
-    }
+    std::optional<uint8_t> byte_out() override { return next_ < replies_.size() ? replies_[next_++] : 0x00; }
+    void byte_in(uint8_t mosi) override { received.push_back(mosi); }
     bool selected() const override { return !nss_.level(); }
     std::vector<uint8_t> received;
 

@@ -116,3 +116,47 @@ TEST_F(GpioModelTest, GpioControlRegistersAreStored) {
 
 }  // namespace
 }  // namespace hc32sim::test
+
+namespace hc32sim::test {
+namespace {
+
+// A firmware that assigns PERI_CLKEN instead of setting its own bit closes
+// the GPIO and flash gates too: those blocks then take no access (reported),
+// and the pins stay as they were.
+TEST_F(GpioModelTest, ClosedGpioAndFlashGatesRefuseEveryAccess) {
+    using namespace chip::gpio;
+    constexpr int kPort = 3, kPin = 5;  // LED1
+    const uint32_t bit = 1u << kPin;
+    write(port_reg(kPort, DIR), read(port_reg(kPort, DIR)) & ~bit);
+    ASSERT_FALSE(mcu.pin(kPort, kPin).level());
+    write(clk(chip::clk::PERI_CLKEN), chip::clk::peri_clken::SPI.mask());  // GPIO and FLASH closed
+    ASSERT_TRUE(diag.faults.empty()) << faults();
+
+    write(port_reg(kPort, OUT), bit);
+    EXPECT_TRUE(fault_contains("GPIO accessed with its clock gate closed")) << faults();
+    EXPECT_FALSE(mcu.pin(kPort, kPin).level()) << "the LED lit through a closed gate";
+    EXPECT_EQ(mcu.gpio().peek(port_block(kPort) + OUT), 0u);
+    diag.faults.clear();
+    EXPECT_EQ(read(port_reg(kPort, DIR)), 0u);
+    EXPECT_TRUE(fault_contains("GPIO accessed with its clock gate closed")) << faults();
+
+    diag.faults.clear();
+    const uint32_t cr = flash::kControllerBase + flash::CR;
+    uint32_t cr_before = mcu.flash_controller().peek(flash::CR);
+    write(flash::kControllerBase + flash::BYPASS, 0x5A5A);
+    write(flash::kControllerBase + flash::BYPASS, 0xA5A5);
+    write(cr, 1);
+    EXPECT_EQ(read(cr), 0u);
+    EXPECT_TRUE(fault_contains("FLASH accessed with its clock gate closed")) << faults();
+    EXPECT_EQ(mcu.flash_controller().peek(flash::CR), cr_before);
+
+    // Opened again, both work.
+    diag.faults.clear();
+    open_gate(chip::clk::peri_clken::GPIO);
+    write(port_reg(kPort, OUT), bit);
+    EXPECT_TRUE(mcu.pin(kPort, kPin).level());
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+}  // namespace
+}  // namespace hc32sim::test

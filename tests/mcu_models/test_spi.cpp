@@ -15,21 +15,29 @@ constexpr uint32_t kSpif = stat::SPIF.mask(), kWcol = stat::WCOL.mask();
 // A device whose chip select is P14 (low = selected), answering from a script.
 class FakeDevice : public SpiDevice {
 public:
-    explicit FakeDevice(Net& nsel) : nsel_(nsel) {}
-    uint8_t exchange(uint8_t mosi) override {
-        received.push_back(mosi);
+    // Tells the master of each select edge before taking it, as a chip does.
+    explicit FakeDevice(Net& nsel) : selected_(!nsel.level()) {
+        nsel.watch([this](bool high) {
+            select_changing();
+            selected_ = !high;
+        });
+    }
+    std::optional<uint8_t> byte_out() override {
         if (answers.empty()) return 0x00;
         uint8_t a = answers.front();
         answers.pop_front();
         return a;
     }
-    bool selected() const override { return !nsel_.level(); }
+    void byte_in(uint8_t mosi) override { received.push_back(mosi); }
+    bool selected() const override { return selected_; }
+    bool samples_on_rising_edge() const override { return rising; }
 
     std::vector<uint8_t> received;
     std::deque<uint8_t> answers;
+    bool rising = true;  // a mode 0 or 3 device
 
 private:
-    Net& nsel_;
+    bool selected_;
 };
 
 class SpiModelTest : public McuTest {
@@ -96,8 +104,8 @@ TEST_F(SpiModelTest, ExchangeIsFullDuplexWithTheSelectedDevice) {
     EXPECT_EQ(exchange(0x03), 0x63);
     deselect();
     EXPECT_EQ(device.received, (std::vector<uint8_t>{0x01, 0x02, 0x03}));
-    // Deselected: no device answers and MISO reads high.
-    EXPECT_EQ(exchange(0x04), 0xFF);
+    // Deselected: no device answers and MISO floats.
+    EXPECT_EQ(exchange(0x04), kFloatingByte);
     EXPECT_EQ(device.received.size(), 3u);
     EXPECT_EQ(mcu.spi().bytes_transferred(), 4u);
     EXPECT_TRUE(diag.faults.empty()) << faults();
@@ -187,6 +195,7 @@ TEST_F(SpiModelTest, TracedPinsDecodeInEveryMode) {
         EXPECT_EQ(sck.level(), cpol) << "mode " << mode;
         select();
         device.answers = {0xC5};
+        device.rising = cpol == cpha;  // a device of the master's own mode
         s = {cpol == cpha, 0, 0, 0};
         EXPECT_EQ(exchange(0x3A), 0xC5) << "mode " << mode;
         deselect();
@@ -196,6 +205,77 @@ TEST_F(SpiModelTest, TracedPinsDecodeInEveryMode) {
         EXPECT_EQ(sck.level(), cpol) << "mode " << mode;
     }
     EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+}  // namespace
+}  // namespace hc32sim::test
+
+namespace hc32sim::test {
+namespace {
+
+TEST_F(SpiModelTest, ChipSelectRaisedMidByteDeliversNothingAndTheRestFloats) {
+    device.answers = {0xF0, 0x5A};
+    select();
+    write(kData, 0x44);
+    // Half of the byte's 16 clock edges are out when the select rises.
+    run_for(mcu.spi().byte_time() / 2);
+    deselect();
+    run_for(mcu.spi().byte_time());
+    ASSERT_TRUE(spif());
+    EXPECT_TRUE(device.received.empty()) << "a cut-short byte reached the device";
+    // Bits 7..4 came from the device's answer, bits 3..0 from the floating line.
+    uint8_t floating_low = kFloatingByte & 0x0F;
+    EXPECT_EQ(read(kData), (0xF0u & 0xF0) | floating_low);
+    // The next frame starts with a whole byte again.
+    select();
+    EXPECT_EQ(exchange(0x02), 0x5A);
+    EXPECT_EQ(device.received, std::vector<uint8_t>{0x02});
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+// A mode 0 device behind a master in each mode: CPHA 1 makes the device
+// sample MOSI as it changes (it takes the bit before), CPOL 1 with CPHA 0
+// makes the master sample SDO as it changes; mode 3 clocks a mode 0 device
+// as its own mode does.
+TEST_F(SpiModelTest, AMode0DeviceSeesTheBitsEachMasterModeGivesIt) {
+    struct Case {
+        uint32_t mode;
+        uint8_t device_gets;
+        uint8_t master_reads;
+    };
+    constexpr Case kCases[] = {
+        {0, 0x3A, 0xC5},
+        {1, 0x1D, 0xC5},  // MOSI one bit late: the idle low level, then 0x3A >> 1
+        {2, 0x3A, 0xE2},  // SDO's first bit read twice, its last never
+        {3, 0x3A, 0xC5},
+    };
+    for (const Case& c : kCases) {
+        device.received.clear();
+        device.answers = {0xC5};
+        configure(kMstr | kSpen | kSpr2 | ((c.mode & 2) ? kCpol : 0) | ((c.mode & 1) ? kCpha : 0));
+        select();
+        EXPECT_EQ(exchange(0x3A), c.master_reads) << "mode " << c.mode;
+        deselect();
+        EXPECT_EQ(device.received, std::vector<uint8_t>{c.device_gets}) << "mode " << c.mode;
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+// The device learns the SCK rate of every byte clocked while it is selected.
+TEST_F(SpiModelTest, TheDeviceIsToldTheClockRateOfItsBytes) {
+    struct RateDevice : FakeDevice {
+        using FakeDevice::FakeDevice;
+        void clocked_at(uint32_t hz) override { rates.push_back(hz); }
+        std::vector<uint32_t> rates;
+    } rated{mcu.pin(1, 4)};
+    mcu.spi().attach(&rated);
+    configure(kMstr | kSpen);  // rate code 0: PCLK / 2
+    exchange(0x01);            // not selected: nothing
+    select();
+    exchange(0x02);
+    configure(kMstr | kSpen | kSpr2);  // code 4: PCLK / 32
+    exchange(0x03);
+    EXPECT_EQ(rated.rates, (std::vector<uint32_t>{2'000'000, 125'000}));
 }
 
 }  // namespace

@@ -42,12 +42,14 @@ class UartModelTraceTest : public TraceTest {};
 class EchoDevice : public SpiDevice {
 public:
     explicit EchoDevice(Net& nsel) : nsel_(nsel) {}
-    // Answers every byte with its complement.
-    uint8_t exchange(uint8_t mosi) override { return static_cast<uint8_t>(~mosi); }
+    // Answers every byte with the complement of the byte before it.
+    std::optional<uint8_t> byte_out() override { return static_cast<uint8_t>(~last_); }
+    void byte_in(uint8_t mosi) override { last_ = mosi; }
     bool selected() const override { return !nsel_.level(); }
 
 private:
     Net& nsel_;
+    uint8_t last_ = 0xFF;
 };
 
 TEST_F(SpiModelTraceTest, PinsDecodeAsSpi) {
@@ -88,7 +90,7 @@ TEST_F(SpiModelTraceTest, PinsDecodeAsSpi) {
     EXPECT_EQ(annotations(out, "spi-1: "), (std::vector<std::string>{"44", "0F", "A5"})) << out;
     out = run(std::string(SIGROK_CLI) + " -I vcd -i " + vcd_path.string() +
               " -P spi:clk=sck:mosi=mosi:miso=miso:cs=nss -A spi=miso-data 2>&1");
-    EXPECT_EQ(annotations(out, "spi-1: "), (std::vector<std::string>{"BB", "F0", "5A"})) << out;
+    EXPECT_EQ(annotations(out, "spi-1: "), (std::vector<std::string>{"00", "BB", "F0"})) << out;
 }
 
 TEST_F(UartModelTraceTest, TxdDecodesAs9600Baud8N1) {

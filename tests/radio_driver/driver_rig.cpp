@@ -24,8 +24,10 @@ DriverRig::DriverRig(const std::string& image, uint32_t xtal_hz, std::string nam
 
     module_->load_elf(std::string(HC32_FW_DIR) + "/tests/" + image);
     const hc32sim::SimTime limit = module_->now() + 500 * hc32sim::kMillisecond;
+    // Short steps: a firmware that goes on to transmit soon after `ready`
+    // must not have done so before the rig joins an air.
     while (module_->read_variable(ready) == 0 && module_->now() < limit) {
-        hc32sim::RunResult r = module_->run_for(1 * hc32sim::kMillisecond);
+        hc32sim::RunResult r = module_->run_for(20 * hc32sim::kMicrosecond);
         if (!r.ok()) {
             ADD_FAILURE() << "start-up of " << image << ": " << r.message;
             break;

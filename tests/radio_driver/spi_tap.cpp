@@ -7,7 +7,6 @@ namespace radio_driver_test {
 namespace {
 constexpr uint8_t kReadCmdBuff = 0x44;
 constexpr uint8_t kBusy = 0x00;
-constexpr uint8_t kIdleMiso = 0xFF;
 }  // namespace
 
 bool SpiFrame::is_cts_poll() const
@@ -47,30 +46,48 @@ SpiTap::SpiTap(hc32sim::Scheduler& scheduler, hc32sim::Net& nss, hc32sim::SpiDev
     });
 }
 
-bool SpiTap::selected() const
+void SpiTap::attach_master(hc32sim::SpiMaster* master)
 {
-    return !nss_.level();
+    if (radio_ != nullptr) {
+        radio_->attach_master(master);
+    }
 }
 
-uint8_t SpiTap::exchange(uint8_t mosi)
+void SpiTap::clocked_at(uint32_t sck_hz)
+{
+    if (radio_ != nullptr && radio_->selected()) {
+        radio_->clocked_at(sck_hz);
+    }
+}
+
+std::optional<uint8_t> SpiTap::byte_out()
+{
+    radio_byte_ = radio_ != nullptr && radio_->selected();
+    miso_ = radio_byte_ ? radio_->byte_out() : std::nullopt;
+    if (in_frame_) {
+        const SpiFrame& f = frames_.back();
+        if (f.mosi.size() == 1 && f.mosi[0] == kReadCmdBuff && busy_polls_ > 0) {
+            --busy_polls_;
+            miso_ = kBusy;
+        }
+    }
+    return miso_;
+}
+
+void SpiTap::byte_in(uint8_t mosi)
 {
     ++bytes_;
-    uint8_t miso = kIdleMiso;
-    if (radio_ != nullptr && radio_->selected()) {
-        miso = radio_->exchange(mosi);
+    if (radio_byte_ && radio_->selected()) {
+        radio_->byte_in(mosi);
     }
+    radio_byte_ = false;
     if (!in_frame_) {
         ++stray_bytes_;
-        return miso;
+        return;
     }
     SpiFrame& f = frames_.back();
-    if (f.mosi.size() == 1 && f.mosi[0] == kReadCmdBuff && busy_polls_ > 0) {
-        --busy_polls_;
-        miso = kBusy;
-    }
     f.mosi.push_back(mosi);
-    f.miso.push_back(miso);
-    return miso;
+    f.miso.push_back(miso_.value_or(hc32sim::kFloatingByte));
 }
 
 std::vector<SpiFrame> SpiTap::transfers() const

@@ -34,8 +34,13 @@ public:
     // device on the bus: MISO idles high).
     SpiTap(hc32sim::Scheduler& scheduler, hc32sim::Net& nss, hc32sim::SpiDevice* radio);
 
-    uint8_t exchange(uint8_t mosi) override;
-    bool selected() const override;
+    // The tap hears every byte on the bus (it is always selected) and hands
+    // the radio the bytes of its own frames.
+    std::optional<uint8_t> byte_out() override;
+    void byte_in(uint8_t mosi) override;
+    void clocked_at(uint32_t sck_hz) override;
+    bool selected() const override { return true; }
+    void attach_master(hc32sim::SpiMaster* master) override;
 
     const std::vector<SpiFrame>& frames() const { return frames_; }
     // Frames other than CTS polls, in order.
@@ -59,6 +64,8 @@ private:
     uint64_t bytes_ = 0;
     uint64_t stray_bytes_ = 0;
     uint64_t busy_polls_ = 0;
+    bool radio_byte_ = false;      // the byte on the wire is the radio's
+    std::optional<uint8_t> miso_;  // its answer
 };
 
 }  // namespace radio_driver_test

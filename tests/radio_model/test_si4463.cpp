@@ -56,9 +56,19 @@ TEST_F(Si4463Power, PowerOnResetHoldsCtsLowForItsDurationAndIgnoresCommands) {
     EXPECT_EQ(cmd_error(), 0);
 }
 
+TEST_F(Si4463Power, AClockAboveTenMegahertzIsAWarningOnce) {
+    radio.clocked_at(Si4463::kMaxSckHz);
+    EXPECT_TRUE(radio.warnings().empty());
+    radio.clocked_at(12'000'000);
+    radio.clocked_at(12'000'000);
+    ASSERT_EQ(radio.warnings().size(), 1u);
+    EXPECT_NE(radio.warnings()[0].find("SCK at 12.000 MHz is above the Si4463's 10 MHz maximum"), std::string::npos)
+        << radio.warnings()[0];
+}
+
 TEST_F(Si4463Power, ShutdownFloatsSdoAndAnswersNothing) {
     radio.set_sdn(true);
-    EXPECT_EQ(host.frame({0x44, 0xFF, 0xFF}), (Bytes{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(host.frame({0x44, 0xFF, 0xFF}), Bytes(3, kFloatingByte));
     EXPECT_EQ(radio.power(), Si4463::Power::Off);
 }
 
@@ -391,7 +401,7 @@ TEST_F(Si4463Power, SupplyLossLosesEverythingAndItsReturnBoots) {
     power_up();
     radio.set_supply(false);
     EXPECT_EQ(radio.power(), Si4463::Power::Off);
-    EXPECT_EQ(host.frame({0x44, 0xFF}), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(host.frame({0x44, 0xFF}), Bytes(2, kFloatingByte));
     radio.set_sdn(true);  // a shutdown pulse cannot start a chip without supply
     radio.set_sdn(false);
     EXPECT_EQ(radio.power(), Si4463::Power::Off);
@@ -440,7 +450,7 @@ TEST_F(Si4463Faults, AHungChipHearsNoCommandsButTakesFifoFramesAndFloatsWhenShut
     EXPECT_EQ(radio.state(), si446x::State::Ready);
     EXPECT_EQ(radio.tx_fifo(), (std::deque<uint8_t>{0xA1, 0xA2}));
     radio.set_sdn(true);
-    EXPECT_EQ(host.frame({0x44, 0xFF}), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(host.frame({0x44, 0xFF}), Bytes(2, kFloatingByte));
 }
 
 TEST_F(Si4463Faults, CtsStopsAfterNCommandsUntilAShutdownPulse) {

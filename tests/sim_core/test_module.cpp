@@ -44,10 +44,8 @@ std::vector<uint32_t> annotated_bytes(const std::string& text) {
 class ScriptedSpiDevice : public SpiDevice {
 public:
     ScriptedSpiDevice(Net& nss, std::vector<uint8_t> answers) : nss_(nss), answers_(std::move(answers)) {}
-    uint8_t exchange(uint8_t mosi) override {
-        received.push_back(mosi);
-        return next_ < answers_.size() ? answers_[next_++] : 0xFF;
-    }
+    std::optional<uint8_t> byte_out() override { return next_ < answers_.size() ? answers_[next_++] : 0xFF; }
+    void byte_in(uint8_t mosi) override { received.push_back(mosi); }
     bool selected() const override { return !nss_.level(); }
     std::vector<uint8_t> received;
 
@@ -203,7 +201,7 @@ TEST(Vcd, HeaderNamesEverySignalAndTimesAreInTicks) {
     EXPECT_EQ(text.str(),
               "$date emulated $end\n$version hc32sim $end\n$timescale 1 us $end\n$scope module module $end\n"
               "$var wire 1 ! a $end\n$var wire 1 \" renamed $end\n$upscope $end\n$enddefinitions $end\n"
-              "#0\n$dumpvars\n0!\n0\"\n$end\n#5\n1!\n#7\n1\"\n0!\n#8\n");
+              "#0\n$dumpvars\nz!\nz\"\n$end\n#5\n1!\n#7\n1\"\n0!\n#8\n");
     EXPECT_THROW(VcdWriter(s, "/nonexistent/dir/x.vcd"), std::runtime_error);
     EXPECT_THROW(VcdWriter(s, path, 3 * kMicrosecond), std::invalid_argument);
 }

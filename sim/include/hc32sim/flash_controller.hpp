@@ -14,6 +14,10 @@
 // with OP = 0, or into a sector that SLOCK keeps locked changes nothing and is
 // reported.
 //
+// With its clock gate (PERI_CLKEN.FLASH) closed the controller takes no
+// register access and no store into the array (each reported); reading the
+// array and running from it go on (ASSUMED, docs/chip-facts.md).
+//
 // Duration of an operation, in HCLK cycles of the clock at its start (the
 // only place these sums are made):
 //   program      TPGS + TPROG + TPRCV
@@ -78,12 +82,16 @@ constexpr TimingCounts kTimingAt4MHz{};
 
 enum class FlashOperation : uint8_t { None = 0, Program = 1, SectorErase = 2, ChipErase = 3 };
 
+class ClockControlModel;
+
 class FlashControllerModel : public Peripheral {
 public:
     // Told after array bytes changed, so that code translated from them is dropped.
     using ArrayChanged = std::function<void(uint32_t address, uint32_t size)>;
 
-    explicit FlashControllerModel(SimContext ctx);
+    // `clock` holds the controller's gate; without one (a flash host's bare
+    // controller) the gate counts as open.
+    explicit FlashControllerModel(SimContext ctx, ClockControlModel* clock = nullptr);
 
     // The array the controller works on (the module's flash bytes).
     void attach_array(std::span<uint8_t> array, ArrayChanged changed = {});
@@ -126,10 +134,13 @@ protected:
 private:
     enum class KeyState : uint8_t { Locked, FirstKey, Open };
 
+    // False, with the access reported, while PERI_CLKEN.FLASH is closed.
+    bool gate_open();
     bool sector_open(uint32_t address) const;
     void start(FlashOperation op, uint32_t address, unsigned width, uint32_t value);
     void complete();
 
+    ClockControlModel* clock_;
     std::span<uint8_t> array_;
     ArrayChanged changed_;
     KeyState key_ = KeyState::Locked;

@@ -2,6 +2,9 @@
 // direction, latch, analog select, drive strength, pulls and open drain. The
 // model owns the 32 pin Nets ("P00".."P37") and puts the MCU's drive on
 // them; peripherals reach their pins only through the function select.
+// With its clock gate (PERI_CLKEN.GPIO) closed the registers take no write
+// and read 0, each access reported, and the pins keep what they had
+// (ASSUMED, docs/chip-facts.md).
 #pragma once
 
 #include <array>
@@ -13,11 +16,13 @@
 
 namespace hc32sim {
 
+class ClockControlModel;
+
 class GpioModel : public Peripheral {
 public:
     static constexpr int kPins = chip::gpio::kPorts * chip::gpio::kPinsPerPort;
 
-    explicit GpioModel(SimContext ctx);
+    GpioModel(SimContext ctx, ClockControlModel& clock);
 
     void reset() override;
 
@@ -62,6 +67,7 @@ private:
     void update_port(int port);
     const chip::PinFunction* function_of(int port, int pin) const;
 
+    ClockControlModel& clock_;
     std::array<std::unique_ptr<Net>, kPins> nets_;
     std::array<PinState, kPins> pins_{};
     std::array<bool, 8> signal_levels_{};

@@ -67,7 +67,7 @@ private:
     Listed<NvicModel> nvic_{peripherals_, ctx_};
     Listed<ScbModel> scb_{peripherals_, ctx_};
     Listed<SysTickModel> systick_{peripherals_, ctx_, clock_control_};
-    Listed<GpioModel> gpio_{peripherals_, ctx_};
+    Listed<GpioModel> gpio_{peripherals_, ctx_, clock_control_};
     Listed<SpiModel> spi_{peripherals_, ctx_, clock_control_, gpio_};
     Listed<BaseTimerModel> tim1_{peripherals_, ctx_, clock_control_, nvic_, "TIM1",
                                  chip::kTim1Base, chip::kTim1Irq};
@@ -75,7 +75,7 @@ private:
                              UartModel::Wiring{chip::kUart1Base, chip::clk::peri_clken::UART1,
                                                chip::kUart1Irq, chip::Signal::Uart1Txd,
                                                chip::Signal::Uart1Rxd}};
-    Listed<FlashControllerModel> flash_controller_{peripherals_, ctx_};
+    Listed<FlashControllerModel> flash_controller_{peripherals_, ctx_, &clock_control_};
 };
 
 }  // namespace hc32sim

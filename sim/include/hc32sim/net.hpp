@@ -1,7 +1,8 @@
 // Electrical nodes of the board. A net's level is resolved from everyone who
 // drives it: a strong drive beats a pull, two strong drives that disagree are
-// a contention (reported, resolved low), and a net nobody drives keeps its
-// last level. Watchers see every change of the resolved level.
+// a contention (reported, resolved low), and a net nobody drives floats and
+// reads kFloatingLevel. Watchers see every change of the resolved level;
+// probes (the traces) also see a net start or stop floating.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,11 @@
 #include <vector>
 
 namespace hc32sim {
+
+// What an input reads from a line nobody drives (no output, no pull): the
+// value docs/chip-facts.md fixes for this board. One value serves the
+// firmware's reads and the traces' resolved levels.
+constexpr bool kFloatingLevel = false;
 
 enum class Strength : uint8_t { Off, Pull, Strong };
 
@@ -27,32 +33,36 @@ struct Drive {
 class Net {
 public:
     using Watcher = std::function<void(bool high)>;
+    using Probe = std::function<void(const Net&)>;
     using ContentionHandler = std::function<void(const Net&)>;
 
-    explicit Net(std::string name, bool initial_level = false)
-        : name_(std::move(name)), level_(initial_level) {}
+    explicit Net(std::string name) : name_(std::move(name)) {}
     Net(const Net&) = delete;
     Net& operator=(const Net&) = delete;
 
     const std::string& name() const { return name_; }
     bool level() const { return level_; }
     bool contended() const { return contended_; }
+    bool floating() const { return drivers_.empty(); }
 
     // `who` identifies the driver (any stable address); Drive::off() removes it.
     void drive(const void* who, Drive d);
     Drive drive_of(const void* who) const;
 
     void watch(Watcher w) { watchers_.push_back(std::move(w)); }
+    void probe(Probe p) { probes_.push_back(std::move(p)); }
     void on_contention(ContentionHandler h) { contention_ = std::move(h); }
 
 private:
     void resolve();
 
     std::string name_;
-    bool level_;
+    bool level_ = kFloatingLevel;
+    bool floated_ = true;  // floating() as the probes last saw it
     bool contended_ = false;
     std::map<const void*, Drive> drivers_;
     std::vector<Watcher> watchers_;
+    std::vector<Probe> probes_;
     ContentionHandler contention_;
 };
 

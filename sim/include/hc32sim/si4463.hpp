@@ -7,7 +7,8 @@
 //
 // Model choices where the chip leaves room (each in one place):
 //  - SDO during the command byte of a frame, and after the last reply byte,
-//    reads 0x00; with SDN high the output floats and reads as the idle 0xFF.
+//    reads 0x00; with SDN high the output floats. A byte's answer is taken
+//    when its first bit goes out (a READ_RX_FIFO byte leaves the FIFO then).
 //  - Arguments a command frame leaves out count as 0 (so GET_INT_STATUS
 //    without arguments clears everything, as on the chip). Bytes beyond the
 //    16-byte command buffer are dropped and noted in the command log.
@@ -170,8 +171,11 @@ public:
     };
     void fit_modulator(const Modulator* modulator) { modulator_ = modulator; }
 
-    // SpiDevice.
-    uint8_t exchange(uint8_t mosi) override;
+    // SpiDevice: a mode 0 device, at most kMaxSckHz on SCK (a faster clock is noted in warnings()).
+    static constexpr uint32_t kMaxSckHz = 10'000'000;
+    std::optional<uint8_t> byte_out() override;
+    void byte_in(uint8_t mosi) override;
+    void clocked_at(uint32_t sck_hz) override;
     bool selected() const override { return selected_; }
 
     // Radio.
@@ -353,6 +357,7 @@ private:
     bool sdn_high_ = false;
     bool supply_ = true;
     bool selected_ = false;
+    bool sck_warned_ = false;
 
     // SPI frame in progress.
     FrameKind kind_ = FrameKind::None;

@@ -26,8 +26,11 @@ class Si4463SpiFaults : public SpiDevice {
 public:
     explicit Si4463SpiFaults(Si4463& chip);
 
-    uint8_t exchange(uint8_t mosi) override;
+    std::optional<uint8_t> byte_out() override;
+    void byte_in(uint8_t mosi) override;
+    void clocked_at(uint32_t sck_hz) override { chip_.clocked_at(sck_hz); }
     bool selected() const override { return chip_.selected(); }
+    void attach_master(SpiMaster* master) override { chip_.attach_master(master); }
 
     // Every byte answers `value`; nullopt gives the chip's own answers back.
     void miso_stuck(std::optional<uint8_t> value) { miso_stuck_ = value; }
@@ -45,6 +48,7 @@ private:
     Si4463& chip_;
     uint64_t frame_;  // the chip's frame count when the current frame began
     Route route_ = Route::Through;
+    bool first_byte_ = false;  // the frame's first byte is still to come in
     std::optional<uint8_t> miso_stuck_;
     bool cts_never_ = false;
     std::optional<unsigned> commands_before_hang_;

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "hc32sim/chip_map.hpp"
+#include "hc32sim/clock_control.hpp"
+
 namespace hc32sim {
 
 namespace {
@@ -53,8 +56,12 @@ const char* operation_name(FlashOperation op) {
 }
 }  // namespace
 
-FlashControllerModel::FlashControllerModel(SimContext ctx)
-    : Peripheral(ctx, "FLASH", kControllerBase, kControllerSize, kRegisters) {}
+FlashControllerModel::FlashControllerModel(SimContext ctx, ClockControlModel* clock)
+    : Peripheral(ctx, "FLASH", kControllerBase, kControllerSize, kRegisters), clock_(clock) {}
+
+bool FlashControllerModel::gate_open() {
+    return !clock_ || clock_->check_gate(chip::clk::peri_clken::FLASH, "FLASH");
+}
 
 void FlashControllerModel::attach_array(std::span<uint8_t> array, ArrayChanged changed) {
     if (array.size() < kArraySize)
@@ -106,6 +113,7 @@ PollHint FlashControllerModel::poll_hint(uint32_t offset) const {
 }
 
 uint32_t FlashControllerModel::on_read(const RegisterDef& reg, uint32_t stored_value) {
+    if (!gate_open()) return 0;
     if (reg.offset == CR && busy_ && busy_reads_left_ != 0 && --busy_reads_left_ == 0) complete();
     if (reg.offset == CR && busy_) return stored_value | kCrBusy;
     return stored_value;
@@ -113,6 +121,10 @@ uint32_t FlashControllerModel::on_read(const RegisterDef& reg, uint32_t stored_v
 
 void FlashControllerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
                                     uint32_t /*lanes*/) {
+    if (!gate_open()) {
+        set_stored(reg.offset, old_value);
+        return;
+    }
     if (reg.offset == BYPASS) {
         const uint32_t key = kBypassKey.get(written);
         if (key_ == KeyState::FirstKey && key == kKey2)
@@ -143,6 +155,8 @@ bool FlashControllerModel::sector_open(uint32_t address) const {
 
 void FlashControllerModel::array_store(uint32_t address, unsigned width, uint32_t value) {
     const FlashOperation operation = op();
+    // Without its clock the controller starts nothing.
+    if (!gate_open()) return;
     if (address >= kArraySize || address + width > kArraySize || address % width != 0) {
         fault(fmt::format("{}-bit store at {:#x} is not an aligned flash address", 8 * width, address));
         return;

@@ -3,6 +3,8 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "hc32sim/clock_control.hpp"
+
 namespace hc32sim {
 
 namespace {
@@ -84,8 +86,8 @@ const chip::PinFunction& function(chip::Signal s) {
 }
 }  // namespace
 
-GpioModel::GpioModel(SimContext ctx)
-    : Peripheral(ctx, "GPIO", chip::kGpioBase, kSize, kRegisters) {
+GpioModel::GpioModel(SimContext ctx, ClockControlModel& clock)
+    : Peripheral(ctx, "GPIO", chip::kGpioBase, kSize, kRegisters), clock_(clock) {
     for (int port = 0; port < kPorts; ++port)
         for (int p = 0; p < kPinsPerPort; ++p)
             nets_[index(port, p)] = std::make_unique<Net>(fmt::format("P{}{}", port, p));
@@ -194,6 +196,7 @@ uint32_t GpioModel::peek(uint32_t offset) const {
 }
 
 uint32_t GpioModel::on_read(const RegisterDef& reg, uint32_t value) {
+    if (!clock_.check_gate(chip::clk::peri_clken::GPIO, "GPIO")) return 0;
     for (int port = 0; port < kPorts; ++port)
         if (reg.offset == port_block(port) + IN) return input_levels(port);
     return value;
@@ -201,6 +204,10 @@ uint32_t GpioModel::on_read(const RegisterDef& reg, uint32_t value) {
 
 void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*written*/,
                          uint32_t /*lanes*/) {
+    if (!clock_.check_gate(chip::clk::peri_clken::GPIO, "GPIO")) {
+        set_stored(reg.offset, old_value);
+        return;
+    }
     if (reg.offset < port_block(0)) {
         int n = static_cast<int>(reg.offset / 4);
         int port = n / kSelWordsPerPort, p = n % kSelWordsPerPort;

@@ -24,7 +24,9 @@ constexpr RegisterDef kRegisters[] = {
 static_assert(layout_fits(kRegisters, kSize));
 
 constexpr uint32_t kBitsPerByte = 8;
-constexpr uint8_t kIdleMiso = 0xFF;      // nobody drives MISO: the line reads high
+constexpr unsigned kEdgesPerByte = 2 * kBitsPerByte;
+
+bool bit_of(uint8_t byte, unsigned i) { return (byte >> (kBitsPerByte - 1 - i)) & 1; }
 }  // namespace
 
 SpiModel::SpiModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio)
@@ -38,10 +40,19 @@ void SpiModel::reset() {
     Peripheral::reset();
     busy_ = false;
     done_at_ = kNever;
-    rx_shift_ = rx_data_ = 0;
+    transfer_ = {};
+    shift_ = {};
+    mosi_level_ = false;
+    rx_data_ = 0;
     bytes_ = 0;
     gpio_.signal_net(Signal::SpiMiso).drive(&miso_driver_id_, Drive::off());
     drive_idle_clock();
+}
+
+void SpiModel::attach(SpiDevice* device) {
+    device_ = device;
+    shift_ = {};
+    if (device_) device_->attach_master(this);
 }
 
 bool SpiModel::cpol() const { return cr::CPOL.get(stored(CR)); }
@@ -109,58 +120,144 @@ void SpiModel::start_transfer(uint8_t mosi) {
                           stored(CR)));
         return;
     }
+    Transfer& t = transfer_;
+    t = {};
+    t.start = ctx_.scheduler.now();
+    t.half_pclk = divider() / 2;
+    t.pclk_hz = ctx_.clock.pclk_hz();
+    t.cpol = cpol();
+    t.cpha = cpha();
     // Without its clock on the pin the device sees no bits at all.
-    bool clocked = gpio_.routed(Signal::SpiSck);
-    bool selected = clocked && device_ && device_->selected();
-    uint8_t seen_mosi = gpio_.routed(Signal::SpiMosi)
-                            ? mosi
-                            : (gpio_.signal_net(Signal::SpiMosi).level() ? 0xFF : 0x00);
-    uint8_t miso = selected ? device_->exchange(seen_mosi) : kIdleMiso;
-    rx_shift_ = gpio_.routed(Signal::SpiMiso) ? miso : kUnroutedMisoByte;
+    t.clocked = gpio_.routed(Signal::SpiSck);
+    if (gpio_.routed(Signal::SpiMosi)) {
+        t.mosi = mosi;
+        t.mosi_before = mosi_level_;
+    } else {
+        bool line = gpio_.signal_net(Signal::SpiMosi).level();
+        t.mosi = line ? 0xFF : 0x00;
+        t.mosi_before = line;
+    }
+    if (t.clocked && device_ && device_->selected()) device_->clocked_at(t.pclk_hz / divider());
 
     busy_ = true;
     events_.clear();
-    if (trace_pins_ && clocked) schedule_bit_edges(divider() / 2, mosi, miso, selected);
+    if (trace_pins_ && t.clocked) {
+        // The master's own output moves whether or not a device listens.
+        uint8_t sent = mosi;
+        for (unsigned i = 0; i < kBitsPerByte; ++i) {
+            bool level = bit_of(sent, i);
+            events_.push_back(ctx_.scheduler.at(
+                t.start + periods(2 * i * t.half_pclk, t.pclk_hz),
+                [this, level] { gpio_.set_signal_output(Signal::SpiMosi, level); }));
+        }
+        schedule_bit_edges();
+    }
     if (spif_stuck_) {
         done_at_ = kNever;
         return;
     }
-    done_at_ = ctx_.scheduler.now() + duration;
+    done_at_ = t.start + duration;
     events_.push_back(ctx_.scheduler.at(done_at_, [this] { complete_transfer(); }));
 }
 
-void SpiModel::schedule_bit_edges(uint32_t half_bit_pclk, uint8_t mosi, uint8_t miso,
-                                  bool drive_miso) {
-    SimTime start = ctx_.scheduler.now();
-    uint32_t pclk = ctx_.clock.pclk_hz();
-    auto edge = [&](uint32_t n) { return start + periods(n * half_bit_pclk, pclk); };
-    bool idle = cpol();
-    bool late_data = cpha();  // CPHA 1: data changes on the leading edge
-    for (uint32_t i = 0; i < kBitsPerByte; ++i) {
-        bool mo = (mosi >> (7 - i)) & 1;
-        bool mi = (miso >> (7 - i)) & 1;
-        uint32_t lead = late_data ? 2 * i : 2 * i + 1;
-        uint32_t data = 2 * i;
-        events_.push_back(ctx_.scheduler.at(edge(data), [this, mo, mi, drive_miso] {
-            gpio_.set_signal_output(Signal::SpiMosi, mo);
-            if (drive_miso)
-                gpio_.signal_net(Signal::SpiMiso).drive(&miso_driver_id_, Drive::strong(mi));
+SimTime SpiModel::edge_time(unsigned edge) const {
+    const Transfer& t = transfer_;
+    unsigned halves = edge + (t.cpha ? 0 : 1);
+    return t.start + periods(halves * t.half_pclk, t.pclk_hz);
+}
+
+void SpiModel::select_changing() {
+    if (busy_) {
+        unsigned due = transfer_.edges_done;
+        while (due < kEdgesPerByte && edge_time(due) <= ctx_.scheduler.now()) ++due;
+        clock_edges(due);
+    }
+    // A new selection starts a new frame: no bit of a cut-short byte carries
+    // over. The next edge takes the new level from the device.
+    bool was_selected = shift_.selected;
+    shift_ = {};
+    if (trace_pins_ && was_selected) gpio_.signal_net(Signal::SpiMiso).drive(&miso_driver_id_, Drive::off());
+}
+
+void SpiModel::clock_edges(unsigned until) {
+    // A device that does not report its select edges is taken at its level
+    // now, as if it had held it since the last edges clocked.
+    bool selected = device_ && device_->selected();
+    if (selected != shift_.selected) {
+        shift_ = {};
+        shift_.selected = selected;
+    }
+    while (transfer_.edges_done < until) clock_edge(transfer_.edges_done++);
+}
+
+bool SpiModel::device_sdo() {
+    if (!shift_.loaded) {
+        shift_.out = device_->byte_out();
+        shift_.loaded = true;
+        shift_.out_bit = 0;
+    }
+    return shift_.out ? bit_of(*shift_.out, shift_.out_bit) : kFloatingLevel;
+}
+
+// Each sampler takes the level a line had before the edge: a driver that
+// changes on the same edge does so only after it (ASSUMED, docs/chip-facts.md).
+void SpiModel::clock_edge(unsigned edge) {
+    Transfer& t = transfer_;
+    bool leading = edge % 2 == 0;
+    bool rising = leading != t.cpol;
+    unsigned halves = edge + (t.cpha ? 0 : 1);
+    bool mosi = halves == 0 ? t.mosi_before : bit_of(t.mosi, (halves - 1) / 2);
+    bool master_samples = (edge % 2 == 1) == t.cpha;
+    bool device_on = t.clocked && shift_.selected;
+
+    if (master_samples) t.miso = static_cast<uint8_t>(t.miso << 1 | (device_on ? device_sdo() : kFloatingLevel));
+    if (!device_on) return;
+    if (rising == device_->samples_on_rising_edge()) {
+        if (shift_.bits_in == 0 && !shift_.loaded) device_sdo();  // the answer goes out before the byte comes in
+        shift_.in = static_cast<uint8_t>(shift_.in << 1 | mosi);
+        shift_.sampled = true;
+        if (++shift_.bits_in == kBitsPerByte) {
+            shift_.bits_in = 0;
+            device_->byte_in(shift_.in);
+        }
+    } else if (shift_.sampled) {
+        shift_.sampled = false;
+        if (++shift_.out_bit == kBitsPerByte) shift_.loaded = false;
+    }
+}
+
+void SpiModel::schedule_bit_edges() {
+    const Transfer& t = transfer_;
+    for (unsigned edge = 0; edge < kEdgesPerByte; ++edge) {
+        bool level = (edge % 2 == 0) != t.cpol;
+        events_.push_back(ctx_.scheduler.at(edge_time(edge), [this, edge, level] {
+            clock_edges(edge + 1);
+            drive_traced_miso();  // before SCK moves, so that a watcher of SCK sees the bit
+            gpio_.set_signal_output(Signal::SpiSck, level);
         }));
-        events_.push_back(ctx_.scheduler.at(
-            edge(lead), [this, idle] { gpio_.set_signal_output(Signal::SpiSck, !idle); }));
-        events_.push_back(ctx_.scheduler.at(
-            edge(lead + 1), [this, idle] { gpio_.set_signal_output(Signal::SpiSck, idle); }));
+    }
+}
+
+void SpiModel::drive_traced_miso() {
+    Net& miso = gpio_.signal_net(Signal::SpiMiso);
+    if (!shift_.selected || !transfer_.clocked) {
+        miso.drive(&miso_driver_id_, Drive::off());
+    } else if (shift_.loaded) {
+        miso.drive(&miso_driver_id_,
+                   shift_.out ? Drive::strong(bit_of(*shift_.out, shift_.out_bit)) : Drive::off());
     }
 }
 
 void SpiModel::complete_transfer() {
+    clock_edges(kEdgesPerByte);
     busy_ = false;
     done_at_ = kNever;
     events_.clear();
-    rx_data_ = rx_shift_;
+    rx_data_ = gpio_.routed(Signal::SpiMiso) ? transfer_.miso : kUnroutedMisoByte;
+    mosi_level_ = transfer_.mosi & 1;
     ++bytes_;
     set_stored(STAT, stored(STAT) | stat::SPIF.mask());
-    gpio_.signal_net(Signal::SpiMiso).drive(&miso_driver_id_, Drive::off());
+    if (trace_pins_ && !shift_.selected) gpio_.signal_net(Signal::SpiMiso).drive(&miso_driver_id_, Drive::off());
 }
 
 }  // namespace hc32sim

@@ -74,6 +74,7 @@ void Si4463::set_supply(bool present) {
 void Si4463::set_nsel(bool high) {
     bool select = !high;
     if (select == selected_) return;
+    select_changing();
     selected_ = select;
     if (select) {
         begin_spi_frame();
@@ -159,23 +160,10 @@ void Si4463::begin_spi_frame() {
     }
 }
 
-uint8_t Si4463::exchange(uint8_t mosi) {
-    if (!selected_ || power_ == Power::Off) return 0xFF;  // SDO floats: the bus idles high
-    size_t index = frame_index_++;
-    if (index == 0) {
-        switch (mosi) {
-            case cmd::kReadCmdBuff: kind_ = FrameKind::ReadCmdBuff; ++counters_.cts_polls; break;
-            case cmd::kWriteTxFifo: kind_ = FrameKind::WriteTxFifo; break;
-            case cmd::kReadRxFifo: kind_ = FrameKind::ReadRxFifo; break;
-            case cmd::kFrrARead: kind_ = FrameKind::Frr; frr_first_ = 0; break;
-            case cmd::kFrrBRead: kind_ = FrameKind::Frr; frr_first_ = 1; break;
-            case cmd::kFrrCRead: kind_ = FrameKind::Frr; frr_first_ = 2; break;
-            case cmd::kFrrDRead: kind_ = FrameKind::Frr; frr_first_ = 3; break;
-            default: kind_ = FrameKind::Command; frame_bytes_.push_back(mosi); break;
-        }
-        if (kind_ == FrameKind::WriteTxFifo || kind_ == FrameKind::ReadRxFifo) frame_bytes_.clear();
-        return 0x00;
-    }
+std::optional<uint8_t> Si4463::byte_out() {
+    if (!selected_ || power_ == Power::Off) return std::nullopt;  // SDO floats
+    size_t index = frame_index_;
+    if (index == 0) return 0x00;
     bool up = power_ == Power::Up;
     switch (kind_) {
         case FrameKind::ReadCmdBuff: {
@@ -186,17 +174,6 @@ uint8_t Si4463::exchange(uint8_t mosi) {
             }
             return clear && index - 2 < reply_.size() ? reply_[index - 2] : 0x00;
         }
-        case FrameKind::WriteTxFifo:
-            frame_bytes_.push_back(mosi);
-            if (up) {
-                if (tx_fifo_.size() < kFifoSize) {
-                    tx_fifo_.push_back(mosi);
-                } else {
-                    fifo_error();
-                }
-                update_status_levels();
-            }
-            return 0x00;
         case FrameKind::ReadRxFifo: {
             uint8_t b = 0x00;
             if (up) {
@@ -214,16 +191,53 @@ uint8_t Si4463::exchange(uint8_t mosi) {
         case FrameKind::Frr:
             return up ? frr_value(prop(static_cast<uint16_t>(prop::kFrrCtlAMode + (frr_first_ + index - 1) % 4)))
                       : 0x00;
+        default: return 0x00;
+    }
+}
+
+void Si4463::byte_in(uint8_t mosi) {
+    if (!selected_ || power_ == Power::Off) return;
+    size_t index = frame_index_++;
+    if (index == 0) {
+        switch (mosi) {
+            case cmd::kReadCmdBuff: kind_ = FrameKind::ReadCmdBuff; ++counters_.cts_polls; break;
+            case cmd::kWriteTxFifo: kind_ = FrameKind::WriteTxFifo; break;
+            case cmd::kReadRxFifo: kind_ = FrameKind::ReadRxFifo; break;
+            case cmd::kFrrARead: kind_ = FrameKind::Frr; frr_first_ = 0; break;
+            case cmd::kFrrBRead: kind_ = FrameKind::Frr; frr_first_ = 1; break;
+            case cmd::kFrrCRead: kind_ = FrameKind::Frr; frr_first_ = 2; break;
+            case cmd::kFrrDRead: kind_ = FrameKind::Frr; frr_first_ = 3; break;
+            default: kind_ = FrameKind::Command; frame_bytes_.push_back(mosi); break;
+        }
+        return;
+    }
+    switch (kind_) {
+        case FrameKind::WriteTxFifo:
+            frame_bytes_.push_back(mosi);
+            if (power_ == Power::Up) {
+                if (tx_fifo_.size() < kFifoSize) {
+                    tx_fifo_.push_back(mosi);
+                } else {
+                    fifo_error();
+                }
+                update_status_levels();
+            }
+            break;
         case FrameKind::Command:
             if (frame_bytes_.size() < kCmdBufferSize) {
                 frame_bytes_.push_back(mosi);
             } else {
                 ++frame_dropped_;
             }
-            return 0x00;
-        case FrameKind::None: break;
+            break;
+        default: break;
     }
-    return 0x00;
+}
+
+void Si4463::clocked_at(uint32_t sck_hz) {
+    if (sck_hz <= kMaxSckHz || sck_warned_) return;
+    sck_warned_ = true;
+    warn(fmt::format("SCK at {:.3f} MHz is above the Si4463's {} MHz maximum", sck_hz / 1e6, kMaxSckHz / 1'000'000));
 }
 
 void Si4463::end_spi_frame() {

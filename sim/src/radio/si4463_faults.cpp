@@ -6,20 +6,28 @@ using namespace si446x;
 
 Si4463SpiFaults::Si4463SpiFaults(Si4463& chip) : chip_(chip), frame_(chip.counters().frames) {}
 
-uint8_t Si4463SpiFaults::exchange(uint8_t mosi) {
-    if (!chip_.selected()) return miso_stuck_.value_or(chip_.exchange(mosi));
+std::optional<uint8_t> Si4463SpiFaults::byte_out() {
     if (chip_.counters().frames != frame_) {  // chip select fell since the last byte
         frame_ = chip_.counters().frames;
-        route_ = route_frame(mosi);
+        route_ = Route::Through;  // until its first byte has come in
+        first_byte_ = true;
     }
-    uint8_t out = 0x00;  // a swallowed command's bytes read 0, as the chip's own would
+    std::optional<uint8_t> out = 0x00;  // a swallowed command's bytes read 0, as the chip's own would
     if (route_ != Route::Swallowed) {
-        const uint8_t own = chip_.exchange(mosi);  // polls still reach the chip
+        out = chip_.byte_out();  // polls still reach the chip
         // A hang that begins or ends during a poll shows from the next byte on.
         const bool busy = route_ == Route::Poll && chip_.power() != Si4463::Power::Off && hung();
-        out = busy ? 0x00 : own;
+        if (busy) out = 0x00;
     }
-    return miso_stuck_.value_or(out);
+    return miso_stuck_ ? miso_stuck_ : out;
+}
+
+void Si4463SpiFaults::byte_in(uint8_t mosi) {
+    if (first_byte_) {
+        first_byte_ = false;
+        route_ = route_frame(mosi);
+    }
+    if (route_ != Route::Swallowed) chip_.byte_in(mosi);
 }
 
 Si4463SpiFaults::Route Si4463SpiFaults::route_frame(uint8_t first_byte) {
