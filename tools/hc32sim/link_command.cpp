@@ -115,14 +115,26 @@ private:
         std::vector<uint8_t> bytes;
     };
 
-    bool any_stopped() const
+    bool any_stopped()
     {
         for (size_t i = 0; i < world_.size(); i++) {
-            if (!world_.stopped(i).empty()) {
+            if (!ended(i).empty()) {
                 return true;
             }
         }
         return false;
+    }
+
+    // Why node `i` ended: a fault, or a core stuck for the rest of the run;
+    // empty while it runs.
+    std::string ended(size_t i)
+    {
+        const std::string& stopped = world_.stopped(i);
+        if (!stopped.empty()) {
+            return stopped;
+        }
+        RadioModule* node = i == 0 ? tx_ : rx_;  // the order they were added in
+        return front::stuck_core(node->module().cpu()).value_or("");
     }
 
     // Adds what happened so far; returns the time before which the
@@ -134,9 +146,9 @@ private:
             complete = std::min(complete, b.collect(timeline_, world_.now(), final));
         }
         for (size_t i = 0; i < world_.size(); i++) {
-            if (!world_.stopped(i).empty() && !stop_reported_[i]) {
+            if (!ended(i).empty() && !stop_reported_[i]) {
                 stop_reported_[i] = true;
-                timeline_.add(world_.node(i).now(), world_.node(i).name(), "stopped: " + world_.stopped(i));
+                timeline_.add(world_.node(i).now(), world_.node(i).name(), "stopped: " + ended(i));
             }
         }
         return complete;
@@ -199,8 +211,8 @@ private:
             }
         }
         for (size_t i = 0; i < world_.size(); i++) {
-            if (!world_.stopped(i).empty()) {
-                fmt::print("  {} stopped: {}\n", world_.node(i).name(), world_.stopped(i));
+            if (!ended(i).empty()) {
+                fmt::print("  {} stopped: {}\n", world_.node(i).name(), ended(i));
             }
         }
         for (RadioModule* n : {tx_, rx_}) {

@@ -92,8 +92,8 @@ int run(const RunOptions& o) {
             code = 1;
             break;
         }
-        if (auto parked = module->cpu().parked_at()) {
-            reason = fmt::format("time-out: the core is stuck in an endless loop at {}", module->cpu().describe(*parked));
+        if (auto stuck = front::stuck_core(module->cpu())) {
+            reason = *stuck;
             code = 1;
             break;
         }
