@@ -241,7 +241,8 @@ private:
     const core::Block* block_before_ = nullptr;  // the one that ran before it
     uint32_t taken_target_ = kNoAddress;  // target of the last block's conditional branch
     uint32_t fall_through_ = kNoAddress;  // address after the last block
-    uint32_t block_cost_ = 0;             // cycles of the executing block
+    uint32_t block_start_ = 0;            // cycles before the executing block's first instruction
+    uint32_t block_cost_ = 0;             // cycles of the executing block, those included
     uint32_t charged_ = 0;                // of which the clock has passed
     uint32_t accesses_ = 0;               // memory accesses the block has made so far
     uint32_t run_to_ = kNoAddress;        // run the block up to a refused instruction

@@ -278,7 +278,7 @@ void Cpu::reset() {
     set_reg(15, vector & ~1u);
     last_block_ = block_before_ = nullptr;
     taken_target_ = fall_through_ = run_to_ = kNoAddress;
-    block_cost_ = charged_ = accesses_ = 0;
+    block_start_ = block_cost_ = charged_ = accesses_ = 0;
     pending_store_.reset();
     parked_at_.reset();
     faulted_ = false;
@@ -337,7 +337,7 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         if (pending_store_) {
             // The store ends its block: the instructions after it run as a
             // block of their own when the core resumes.
-            charge_to(pending_store_->done);
+            charge_to(block_start_ + pending_store_->done);
             block_cost_ = charged_;
         }
         settle();
@@ -471,8 +471,8 @@ void Cpu::block(uint32_t address, uint32_t size) {
         return;
     }
 
-    // The taken branch's extra cycle ends the block before; this block's
-    // own cycles pass as it runs (charge_to, settle).
+    // The block's cycles pass as it runs (charge_to, settle), after the
+    // extra cycle of the taken branch that ended the block before.
     const uint32_t extra = taken ? core::kTakenBranchExtraCycles : 0;
     block_before_ = last_block_;
     last_block_ = &b;
@@ -480,8 +480,8 @@ void Cpu::block(uint32_t address, uint32_t size) {
     fall_through_ = address + size;
     if (b.parks) parked_at_ = address; else parked_at_.reset();
     skipper_->ran(b, b.cycles + extra);
-    clock_.advance(extra);
-    block_cost_ = b.cycles;
+    block_start_ = extra;
+    block_cost_ = extra + b.cycles;
     charged_ = 0;
     accesses_ = 0;
 }
@@ -489,7 +489,7 @@ void Cpu::block(uint32_t address, uint32_t size) {
 uint32_t Cpu::access_point() const {
     // accesses_ already counts the access being made.
     if (!last_block_ || accesses_ == 0 || accesses_ > last_block_->accesses.size()) return block_cost_;
-    return last_block_->accesses[accesses_ - 1].at;
+    return block_start_ + last_block_->accesses[accesses_ - 1].at;
 }
 
 void Cpu::refuse(uint32_t pc, const char* why) {
