@@ -26,14 +26,13 @@ SimTime Scheduler::next_event_time() const {
     return queue_.empty() ? kNever : queue_.begin()->first.when;
 }
 
-void Scheduler::advance_to(SimTime t) {
+void Scheduler::run_due(SimTime t) {
     while (!queue_.empty() && queue_.begin()->first.when <= t) {
         auto node = queue_.extract(queue_.begin());
         index_.erase(node.key().id);
         if (node.key().when > now_) now_ = node.key().when;
         node.mapped()();
     }
-    if (t > now_) now_ = t;
 }
 
 void CoreClock::set_frequencies(uint32_t hclk_hz, uint32_t pclk_hz) {

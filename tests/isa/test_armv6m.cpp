@@ -1,6 +1,6 @@
-// The Cortex-M0+ runs ARMv6-M Thumb only, but the emulated core also accepts
-// ARMv7-M instructions: so every shipped ELF file is checked here, on its
-// disassembly.
+// The Cortex-M0+ runs ARMv6-M Thumb only. The emulated core refuses other
+// instructions when it meets them; every shipped ELF file is checked here as
+// well, all of its code, on its disassembly, with the core's own classifier.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,30 +9,15 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "core/armv6m.hpp"
 #include "run_command.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// ARMv6-M Thumb mnemonics as objdump spells them (condition codes of b
-// separately). Of these only the ones in k32Bit may have a 32-bit encoding.
-const std::set<std::string> kArmv6m = {
-    "adc", "adcs", "add", "adds", "adr", "and", "ands", "asr", "asrs", "b", "bic", "bics",
-    "bkpt", "bl", "blx", "bx", "cmn", "cmp", "cpsid", "cpsie", "dmb", "dsb", "eor", "eors",
-    "isb", "ldm", "ldmia", "ldr", "ldrb", "ldrh", "ldrsb", "ldrsh", "lsl", "lsls", "lsr",
-    "lsrs", "mov", "movs", "mrs", "msr", "mul", "muls", "mvn", "mvns", "neg", "negs", "nop",
-    "orr", "orrs", "pop", "push", "rev", "rev16", "revsh", "ror", "rors", "rsb", "rsbs",
-    "sbc", "sbcs", "sev", "stm", "stmia", "str", "strb", "strh", "sub", "subs", "svc",
-    "sxtb", "sxth", "tst", "udf", "uxtb", "uxth", "wfe", "wfi", "yield",
-};
-const std::set<std::string> kConditions = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs",
-                                           "vc", "hi", "ls", "ge", "lt", "gt", "le"};
-const std::set<std::string> k32Bit = {"bl", "mrs", "msr", "dmb", "dsb", "isb"};
 
 struct Instruction {
     std::string address;
@@ -57,27 +42,18 @@ std::optional<Instruction> parse_line(const std::string& line)
     return insn;
 }
 
-// Why the instruction is not ARMv6-M, or an empty string if it is.
+// Why the instruction is not ARMv6-M, or an empty string if it is: the
+// encoding objdump shows, classified as the emulated core classifies it.
 std::string violation(const Instruction& insn)
 {
-    std::string name = insn.mnemonic;
-    if (name.ends_with(".w")) {
-        return "wide (Thumb-2) form";
-    }
-    if (name.ends_with(".n")) {
-        name.resize(name.size() - 2);
-    }
+    const uint16_t first = static_cast<uint16_t>(std::stoul(insn.encoding.substr(0, 4), nullptr, 16));
     const bool wide = insn.encoding.size() > 4;
-    if (name.size() == 3 && name[0] == 'b' && kConditions.contains(name.substr(1))) {
-        return wide ? "32-bit conditional branch" : "";
+    const uint16_t second = wide ? static_cast<uint16_t>(std::stoul(insn.encoding.substr(5, 4), nullptr, 16)) : 0;
+    if (wide != hc32sim::core::is_32bit_thumb(first)) {
+        return "objdump and the classifier disagree on the instruction's size";
     }
-    if (!kArmv6m.contains(name)) {
-        return "not an ARMv6-M instruction";
-    }
-    if (wide && !k32Bit.contains(name)) {
-        return "32-bit encoding";
-    }
-    return "";
+    const hc32sim::core::Armv6mCheck check = hc32sim::core::check_armv6m(first, second);
+    return check.why == nullptr ? "" : check.why;
 }
 
 bool is_elf(const fs::path& path)
@@ -134,6 +110,14 @@ const ClassifierCase kClassifierCases[] = {
     {"     212:\tb90b      \tcbnz\tr3, 218 <z>", false},
     {"     214:\tf8d0 1004 \tldr.w\tr1, [r0, #4]", false},
     {"     218:\tf851 0b04 \tldr\tr0, [r1], #4", false},
+    {"     21c:\tf3ef 8811 \tmrs\tr8, BASEPRI", false},
+    {"     220:\tf381 8813 \tmsr\tFAULTMASK, r1", false},
+    {"     224:\tb661      \tcpsie\tf", false},
+    {"     226:\tbf30      \twfi", true},
+    {"     228:\tbe01      \tbkpt\t0x0001", true},
+    {"     22a:\tde00      \tudf\t#0", true},
+    {"     22c:\tba40      \trev16\tr0, r0", true},
+    {"     22e:\tf3ef 8814 \tmrs\tr8, CONTROL", true},
 };
 
 TEST(Armv6mClassifier, AcceptsThumb1AndTheSix32BitInstructionsAndRejectsArmv7m)

@@ -157,6 +157,11 @@ TEST(Cpu, CountsCortexM0PlusCyclesPerInstructionClass) {
         {"bne taken", {0x2001, 0x2800, 0xD101, 0xBF00, 0xBF00, 0xBF00}, 5},
         // movs r0,#0 instead: not taken, every nop runs: 1+1+1+1+1+1
         {"bne not taken", {0x2000, 0x2800, 0xD101, 0xBF00, 0xBF00, 0xBF00}, 6},
+        {"mrs r0, primask", {0xF3EF, 0x8010}, 3},
+        {"msr primask, r0", {0x2000, 0xF380, 0x8810}, 1 + 3},
+        {"dmb", {0xF3BF, 0x8F5F}, 3},
+        {"dsb", {0xF3BF, 0x8F4F}, 3},
+        {"isb", {0xF3BF, 0x8F6F}, 3},
     };
     for (const Case& c : cases) {
         Core core;
@@ -206,6 +211,7 @@ TEST(Cpu, FaultsStopTheRunWithWhatAndWhere) {
         {"sc_svc", {}, "unexpected exception: SVC (pc "},
         {"sc_undefined", {}, "undefined instruction (pc "},
         {"sc_wfi", {}, "WFI with no interrupt to wake the core (pc "},
+        {"sc_bkpt", {}, "BKPT with no debugger attached (HardFault on a Cortex-M0+) (pc "},
         {"sc_read32", {0x20000002}, "unaligned 32-bit read at 0x20000002 (HardFault on a Cortex-M0+) (pc "},
         {"sc_write16", {0x20000101, 1}, "unaligned 16-bit write at 0x20000101 (HardFault on a Cortex-M0+) (pc "},
         {"sc_read16", {0x40000005}, "unaligned 16-bit read at 0x40000005 (HardFault on a Cortex-M0+) (pc "},
@@ -270,12 +276,74 @@ TEST(Cpu, StoreFaultNamesTheExactInstruction) {
         << core.first_fault();
 }
 
-TEST(Cpu, BreakpointOutsideTheTrampolineStopsWithoutFault) {
+TEST(Cpu, BreakpointOutsideTheTrampolineHaltsForADebuggerWithoutFault) {
     Core core;
+    core.cpu.set_debugger_attached(true);
     auto r = core.call("sc_bkpt", {});
     EXPECT_EQ(r.stop, CpuStop::Breakpoint);
     EXPECT_EQ(core.cpu.breakpoint_pc(), core.cpu.address_of("sc_bkpt"));
     EXPECT_TRUE(core.diagnostics.faults.empty());
+}
+
+// Hand-assembled code in RAM that a Cortex-M0+ refuses: the instructions
+// before the refused one run, and the fault names the refused one.
+TEST(Cpu, RefusesWhatACortexM0PlusRefusesAtTheInstructionItself) {
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> code;
+        uint32_t fault_offset;  // of the instruction the message names
+        std::string message;    // start of the fault message
+        uint64_t cycles;        // of the instructions that ran before it
+    };
+    const std::vector<Case> cases = {
+        {"udiv after a move", {0x2005, 0x2101, 0xFBB0, 0xF0F1, 0xE7FE}, 4,
+         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)", 2},
+        {"movw first", {0xF241, 0x2234, 0xE7FE}, 0,
+         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)", 0},
+        {"str.w", {0x2005, 0xF8C2, 0x0004, 0xE7FE}, 2,
+         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)", 1},
+        {"it eq", {0x2800, 0xBF08, 0x2001, 0xE7FE}, 2, "instruction outside ARMv6-M: IT block (ARMv7-M)", 1},
+        {"cbz", {0xB100, 0xE7FE}, 0, "instruction outside ARMv6-M: CBZ/CBNZ (ARMv7-M)", 0},
+        {"bx to an even address", {0x2080, 0x4700}, 2,
+         "interworking branch to ARM state: target 0x00000080 has the Thumb bit clear (HardFault on a Cortex-M0+)",
+         1 + 2},
+        {"pop {pc} of an even address", {0x2080, 0xB401, 0xBD00}, 4,
+         "interworking branch to ARM state: target 0x00000080 has the Thumb bit clear (HardFault on a Cortex-M0+)",
+         1 + 2 + 4},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        const uint32_t at = kRamBase + 0x100;
+        core.cpu.write_memory(at, c.code.data(), c.code.size() * 2);
+        const uint64_t before = core.clock.cycles();
+        RegValue regs[] = {{0, 0}, {2, kRamBase + 0x800}, {13, kRamBase + 0xF00}};
+        EXPECT_EQ(core.cpu.run_from(at, regs, kNoAddress, 1000), CpuStop::Fault) << c.what;
+        ASSERT_EQ(core.diagnostics.faults.size(), 1u) << c.what;
+        const std::string m = core.first_fault();
+        EXPECT_EQ(m.rfind(c.message, 0), 0u) << c.what << ": " << m;
+        EXPECT_NE(m.find(fmt::format("(pc {:#010x}", at + c.fault_offset)), std::string::npos) << c.what << ": " << m;
+        EXPECT_EQ(core.clock.cycles() - before, c.cycles) << c.what;
+    }
+    // The moves before the division ran.
+    Core core;
+    const uint16_t code[] = {0x2005, 0x2101, 0xFBB0, 0xF0F1};
+    core.cpu.write_memory(kRamBase + 0x100, code, sizeof code);
+    core.cpu.run_from(kRamBase + 0x100, {}, kNoAddress, 1000);
+    EXPECT_EQ(core.cpu.reg(0), 5u);
+    EXPECT_EQ(core.cpu.reg(1), 1u);
+}
+
+TEST(Cpu, ResetVectorWithoutTheThumbBitLocksTheCoreUp) {
+    Core core;
+    const uint32_t entry = core.cpu.read_u32(4) & ~1u;
+    core.cpu.write_u32(4, entry);
+    core.cpu.reset();
+    ASSERT_EQ(core.diagnostics.faults.size(), 1u);
+    EXPECT_EQ(core.first_fault().rfind(fmt::format("lockup: reset vector {:#010x} has the Thumb bit clear", entry), 0),
+              0u)
+        << core.first_fault();
+    EXPECT_EQ(core.cpu.run({core.scheduler.now() + kMillisecond}), CpuStop::Fault);
+    EXPECT_EQ(core.clock.cycles(), 0u);  // nothing ran
 }
 
 TEST(Cpu, FlashStoreHandlerReceivesStoresAndTheProgramContinues) {

@@ -88,7 +88,8 @@ int boot(World& world, RadioModule& node, SimTime length, const std::string& for
 
     board.collect(timeline, module.now(), true);
     air.collect(timeline, true);
-    const std::string& stopped = world.stopped(0);
+    std::string stopped = world.stopped(0);
+    if (stopped.empty()) stopped = front::stuck_core(module.cpu()).value_or("");
     timeline.add(module.now(), "", stopped.empty() ? fmt::format("end: ran for {}", for_text) : stopped);
     timeline.finish(module.now());
     return stopped.empty() ? 0 : 1;

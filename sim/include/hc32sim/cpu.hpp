@@ -9,10 +9,18 @@
 //   0x60000000  return trampoline (a BKPT), outside the chip's map, for call()
 //
 // Time comes only from executed instructions: every translated block gets a
-// cycle cost once (Cortex-M0+ timings by instruction class), charged to the
-// CoreClock when the block starts. Polling loops are skipped ahead when the
-// model promises what the reads would return, with exactly the cycles and
-// exit time that executing them would give.
+// cycle cost once (Cortex-M0+ timings by instruction class). The CoreClock
+// runs through a block as it executes: a peripheral access sees the time at
+// the end of its own instruction, and the rest of the block is charged when
+// the next one starts. Polling loops are skipped ahead when the model
+// promises what the reads would return, with exactly the cycles and exit
+// time that executing them would give.
+//
+// What a Cortex-M0+ refuses stops the run with a fault, as the HardFault or
+// lockup it causes on the chip would end this system's firmware: an
+// instruction outside ARMv6-M (checked once per translated block), an
+// interworking branch to ARM state, a reset vector without the Thumb bit, a
+// BKPT with no debugger attached, unaligned and unmapped accesses.
 //
 // The parts, in sim/src/core: the translator (decode, cycle costs, loop
 // shape) and its block cache, the poll-loop analysis, the poll skipper.
@@ -56,7 +64,7 @@ enum class CpuStop : uint8_t {
     BudgetExhausted,  // the cycle budget of the run is used up
     Returned,         // a function started by call() returned
     StopAddress,      // execution reached the stop address of run_from()
-    Breakpoint,       // a BKPT other than the return trampoline
+    Breakpoint,       // a BKPT other than the return trampoline, with a debugger attached
     StopRequested,    // a model or event asked to stop
     Fault,            // see the Diagnostics message
 };
@@ -152,6 +160,9 @@ public:
     uint32_t current_pc() const;
     // Address of the BKPT that stopped the last run (CpuStop::Breakpoint).
     uint32_t breakpoint_pc() const { return breakpoint_pc_; }
+    // With a debugger attached a BKPT halts the core (CpuStop::Breakpoint);
+    // without one it is a HardFault, as on the chip.
+    void set_debugger_attached(bool on) { debugger_attached_ = on; }
     // Set while the core spins in a branch-to-self, which nothing can end
     // (this system runs without interrupts).
     std::optional<uint32_t> parked_at() const { return parked_at_; }
@@ -175,7 +186,7 @@ private:
         uint32_t value;
         uint32_t pc;
         uint32_t next_pc;
-        uint32_t credit;  // cycles of the interrupted block after the store
+        uint32_t done;  // cycles into the interrupted block at the store's end
     };
 
     friend struct CpuHooks;
@@ -185,6 +196,21 @@ private:
     };
 
     void block(uint32_t address, uint32_t size);
+    // Moves the clock to `at` cycles into the executing block (never back).
+    void charge_to(uint32_t at) {
+        if (at > charged_) {
+            clock_.advance(at - charged_);
+            charged_ = at;
+        }
+    }
+    // The rest of the executing block.
+    void settle() { charge_to(block_cost_); }
+    // Cycles into the executing block of the access the core makes now.
+    uint32_t access_point() const;
+    // Faults at `pc`, an instruction outside ARMv6-M (`why`).
+    void refuse(uint32_t pc, const char* why);
+    bool thumb_state() const;
+    void thumb_state_lost(uint32_t target);
     const core::Block& translate(uint32_t address, uint32_t size);
     void map_page(uint32_t base);
     void stop(CpuStop why);
@@ -212,10 +238,15 @@ private:
     std::unique_ptr<core::BlockCache> blocks_;
     std::unique_ptr<core::PollSkipper> skipper_;
     const core::Block* last_block_ = nullptr;  // the block executing now
+    const core::Block* block_before_ = nullptr;  // the one that ran before it
     uint32_t taken_target_ = kNoAddress;  // target of the last block's conditional branch
     uint32_t fall_through_ = kNoAddress;  // address after the last block
-    uint32_t credit_pc_ = kNoAddress;     // a resumed block's cycles were charged already
-    uint32_t credit_ = 0;
+    uint32_t block_start_ = 0;            // cycles before the executing block's first instruction
+    uint32_t block_cost_ = 0;             // cycles of the executing block, those included
+    uint32_t charged_ = 0;                // of which the clock has passed
+    uint32_t accesses_ = 0;               // memory accesses the block has made so far
+    uint32_t run_to_ = kNoAddress;        // run the block up to a refused instruction
+    struct { uint32_t address, size; } split_ = {0, 0};  // a block to translate again, up to run_to_
 
     SimTime until_ = kNever;
     uint64_t cycle_limit_ = UINT64_MAX;
@@ -227,6 +258,7 @@ private:
     std::optional<uint32_t> exact_pc_;    // known exactly (exception, flash store)
     std::optional<PendingFlashStore> pending_store_;
     uint32_t breakpoint_pc_ = 0;
+    bool debugger_attached_ = false;
     std::optional<uint32_t> parked_at_;
     std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
 };

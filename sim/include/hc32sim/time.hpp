@@ -44,9 +44,15 @@ public:
 
     // Moves time forward to `t` (never back), running every event due on the
     // way, each with now() set to its own time.
-    void advance_to(SimTime t);
+    void advance_to(SimTime t) {
+        // Inline for the usual case, nothing due: the core moves time at
+        // every block and at every peripheral access.
+        if (!queue_.empty() && queue_.begin()->first.when <= t) run_due(t);
+        if (t > now_) now_ = t;
+    }
 
 private:
+    void run_due(SimTime t);
     struct Key {
         SimTime when;
         EventId id;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/armv6m.hpp"
 #include "core/block_cache.hpp"
 #include "core/cycle_costs.hpp"
 #include "core/poll_skipper.hpp"
@@ -18,6 +19,7 @@ namespace hc32sim {
 
 using core::Block;
 using core::InsnInfo;
+using core::check_armv6m;
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr uint16_t kBkptOpcode = 0xBE00;
 constexpr uint16_t kWfiOpcode = 0xBF30;
 constexpr uint16_t kWfeOpcode = 0xBF20;
 constexpr uint32_t kUntilNone = 0xFFFFFFFE;  // never executed: stands for "no stop address"
+constexpr uint32_t kThumbBit = 1u << 24;      // xPSR.T
 
 constexpr int kUcReg[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
                             UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
@@ -42,7 +45,6 @@ const char* exception_name(uint32_t intno) {
         case 8: return "exception return";
         case 16: return "semihosting call";
         case 17: return "coprocessor instruction";
-        case 18: return "invalid state (branch to ARM code?)";
         case 22: return "unaligned access";
         default: return "unknown exception";
     }
@@ -77,9 +79,12 @@ struct CpuHooks {
                                                        uint32_t(value));
     }
     // ARMv6-M has no unaligned accesses: the core would take a HardFault.
+    // Called before every load and store is made, so it also counts them:
+    // the count tells which of the block's accesses a peripheral sees.
     static void aligned(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-        if ((address & uint64_t(size - 1)) == 0) return;
         auto& cpu = *static_cast<Cpu*>(self);
+        ++cpu.accesses_;
+        if ((address & uint64_t(size - 1)) == 0) return;
         bool write = type == UC_MEM_WRITE;
         cpu.access_ = Cpu::Access{uint32_t(address), unsigned(size), write};
         cpu.fault(fmt::format("unaligned {}-bit {} at {:#010x} (HardFault on a Cortex-M0+)", 8 * size,
@@ -91,6 +96,7 @@ struct CpuHooks {
         Cpu& cpu = *page->cpu;
         uint32_t address = page->base + uint32_t(offset);
         cpu.access_ = Cpu::Access{address, size, false};
+        cpu.charge_to(cpu.access_point());
         uint32_t v = cpu.bus_.read(address, size);
         cpu.access_.reset();
         cpu.skipper_->saw_read(address, size, v);
@@ -101,6 +107,7 @@ struct CpuHooks {
         Cpu& cpu = *page->cpu;
         uint32_t address = page->base + uint32_t(offset);
         cpu.access_ = Cpu::Access{address, size, true};
+        cpu.charge_to(cpu.access_point());
         cpu.skipper_->saw_write();
         cpu.bus_.write(address, size, uint32_t(value));
         cpu.access_.reset();
@@ -189,7 +196,7 @@ void Cpu::flash_changed(uint32_t address, uint32_t size) { forget_code(address, 
 void Cpu::forget_code(uint32_t address, uint32_t size) {
     uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + size);
     blocks_->forget(address, size);
-    last_block_ = nullptr;
+    last_block_ = block_before_ = nullptr;
     skipper_->forget();
 }
 
@@ -266,14 +273,23 @@ void Cpu::set_reg(unsigned n, uint32_t value) { uc_reg_write(uc_, kUcReg[n & 15]
 
 void Cpu::reset() {
     for (unsigned r = 0; r < 16; ++r) set_reg(r, 0);
+    const uint32_t vector = read_u32(kFlashBase + 4);
     set_reg(13, read_u32(kFlashBase));
-    set_reg(15, read_u32(kFlashBase + 4) & ~1u);
-    last_block_ = nullptr;
-    taken_target_ = fall_through_ = credit_pc_ = kNoAddress;
+    set_reg(15, vector & ~1u);
+    last_block_ = block_before_ = nullptr;
+    taken_target_ = fall_through_ = run_to_ = kNoAddress;
+    block_start_ = block_cost_ = charged_ = accesses_ = 0;
     pending_store_.reset();
     parked_at_.reset();
     faulted_ = false;
     stop_requested_ = false;
+    // The core would fetch the first instruction in ARM state: it locks up
+    // before executing anything.
+    if ((vector & 1) == 0) {
+        exact_pc_ = vector;
+        fault(fmt::format("lockup: reset vector {:#010x} has the Thumb bit clear", vector));
+        exact_pc_.reset();
+    }
 }
 
 // --- Running -----------------------------------------------------------
@@ -309,17 +325,49 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         stop_.reset();
         running_ = true;
         skipper_->forget();  // the host may have changed anything meanwhile
-        uc_err e = uc_emu_start(uc_, reg(15) | 1, limits.stop_address == kNoAddress ? kUntilNone : limits.stop_address,
-                                0, 0);
+        uint32_t until = limits.stop_address == kNoAddress ? kUntilNone : limits.stop_address;
+        const uint32_t start = reg(15);
+        if (run_to_ != kNoAddress && !(until > start && until < run_to_)) until = run_to_;
+        uc_err e = uc_emu_start(uc_, start | 1, until, 0, 0);
         running_ = false;
+        if (e == UC_ERR_INSN_INVALID && !faulted_ && !thumb_state()) {
+            thumb_state_lost(reg(15));
+            return CpuStop::Fault;
+        }
+        if (pending_store_) {
+            // The store ends its block: the instructions after it run as a
+            // block of their own when the core resumes.
+            charge_to(block_start_ + pending_store_->done);
+            block_cost_ = charged_;
+        }
+        settle();
         if (pending_store_ && !faulted_) {
             apply_flash_store();
             if (faulted_) return CpuStop::Fault;
             continue;
         }
         if (faulted_) return CpuStop::Fault;
+        if (split_.size) {
+            // Unicorn keeps the whole block translated: drop it, so that it
+            // is translated again up to the refused instruction.
+            uc_ctl_remove_cache(uc_, split_.address, uint64_t(split_.address) + split_.size);
+            split_.size = 0;
+            continue;
+        }
+        if (run_to_ != kNoAddress && e == UC_ERR_OK && !stop_ && reg(15) == run_to_) {
+            uint16_t insn[2] = {};
+            read_memory(run_to_, insn, sizeof insn);
+            refuse(run_to_, check_armv6m(insn[0], insn[1]).why);
+            return CpuStop::Fault;
+        }
         if (e == UC_ERR_INSN_INVALID) {
-            fault("undefined instruction");
+            uint32_t pc = reg(15);
+            uint16_t insn[2] = {};
+            try { read_memory(pc, insn, sizeof insn); } catch (const std::out_of_range&) {}
+            if (const char* why = check_armv6m(insn[0], insn[1]).why)
+                refuse(pc, why);
+            else
+                fault("undefined instruction");
             return CpuStop::Fault;
         }
         if (e != UC_ERR_OK) {
@@ -348,7 +396,7 @@ Cpu::CallResult Cpu::call(uint32_t function_address, std::span<const uint32_t> a
     check(uc_context_alloc(uc_, &saved), "context");
     uc_context_save(uc_, saved);
     const Block* saved_block = last_block_;
-    uint32_t saved_taken = taken_target_, saved_fall = fall_through_, saved_credit_pc = credit_pc_, saved_credit = credit_;
+    uint32_t saved_taken = taken_target_, saved_fall = fall_through_;
 
     for (size_t i = 0; i < args.size(); ++i) set_reg(unsigned(i), args[i]);
     uint32_t sp = reg(13);
@@ -357,7 +405,7 @@ Cpu::CallResult Cpu::call(uint32_t function_address, std::span<const uint32_t> a
     set_reg(14, kTrampoline | 1);
     set_reg(15, function_address & ~1u);
     last_block_ = nullptr;
-    taken_target_ = fall_through_ = credit_pc_ = kNoAddress;
+    taken_target_ = fall_through_ = kNoAddress;
 
     uint64_t start = clock_.cycles();
     CpuStop s = run_loop({kNever, cycle_budget, kNoAddress});
@@ -368,8 +416,6 @@ Cpu::CallResult Cpu::call(uint32_t function_address, std::span<const uint32_t> a
     last_block_ = saved_block;
     taken_target_ = saved_taken;
     fall_through_ = saved_fall;
-    credit_pc_ = saved_credit_pc;
-    credit_ = saved_credit;
     return result;
 }
 
@@ -381,7 +427,7 @@ CpuStop Cpu::run_from(uint32_t pc, std::span<const RegValue> regs, uint32_t stop
     for (const RegValue& r : regs) set_reg(r.reg, r.value);
     set_reg(15, pc & ~1u);
     last_block_ = nullptr;
-    taken_target_ = fall_through_ = credit_pc_ = kNoAddress;
+    taken_target_ = fall_through_ = kNoAddress;
     return run_loop({kNever, cycle_budget, stop_address});
 }
 
@@ -399,6 +445,7 @@ const Block& Cpu::translate(uint32_t address, uint32_t size) {
 }
 
 void Cpu::block(uint32_t address, uint32_t size) {
+    settle();  // the block before this one has run to its end
     const Block* known = blocks_->find(address, size);
     const Block& b = known ? *known : translate(address, size);
     if (faulted_) { stop(CpuStop::Fault); return; }
@@ -412,18 +459,66 @@ void Cpu::block(uint32_t address, uint32_t size) {
     // A block stopped here has not run and is not charged.
     if (clock_.scheduler().now() >= until_) { stop(CpuStop::TimeReached); return; }
     if (clock_.cycles() >= cycle_limit_) { stop(CpuStop::BudgetExhausted); return; }
-
-    uint64_t cost = b.cycles + (taken ? core::kTakenBranchExtraCycles : 0);
-    if (address == credit_pc_) {
-        cost = cost > credit_ ? cost - credit_ : 0;
-        credit_pc_ = kNoAddress;
+    if (b.outside_armv6m != kNoAddress) {
+        // The instructions before the refused one run, then the core faults.
+        if (b.outside_armv6m == address) {
+            refuse(address, b.outside_why);
+        } else {
+            run_to_ = b.outside_armv6m;
+            split_ = {address, size};
+            uc_emu_stop(uc_);
+        }
+        return;
     }
+
+    // The block's cycles pass as it runs (charge_to, settle), after the
+    // extra cycle of the taken branch that ended the block before.
+    const uint32_t extra = taken ? core::kTakenBranchExtraCycles : 0;
+    block_before_ = last_block_;
     last_block_ = &b;
     taken_target_ = b.taken_target;
     fall_through_ = address + size;
     if (b.parks) parked_at_ = address; else parked_at_.reset();
-    skipper_->ran(b, cost);
-    clock_.advance(cost);
+    skipper_->ran(b, b.cycles + extra);
+    block_start_ = extra;
+    block_cost_ = extra + b.cycles;
+    charged_ = 0;
+    accesses_ = 0;
+}
+
+uint32_t Cpu::access_point() const {
+    // accesses_ already counts the access being made.
+    if (!last_block_ || accesses_ == 0 || accesses_ > last_block_->accesses.size()) return block_cost_;
+    return block_start_ + last_block_->accesses[accesses_ - 1].at;
+}
+
+void Cpu::refuse(uint32_t pc, const char* why) {
+    run_to_ = kNoAddress;
+    exact_pc_ = pc;
+    fault(fmt::format("instruction outside ARMv6-M: {} (HardFault on a Cortex-M0+)", why));
+    exact_pc_.reset();
+}
+
+bool Cpu::thumb_state() const {
+    uint32_t xpsr = 0;
+    uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
+    return (xpsr & kThumbBit) != 0;
+}
+
+void Cpu::thumb_state_lost(uint32_t target) {
+    // BX, BLX or POP {pc} to an even address clears xPSR.T; the next fetch
+    // HardFaults. Unicorn may have entered a block at the target, which
+    // never ran: the branch ended the block before it. Name the branch.
+    const Block* branch = last_block_;
+    if (branch && branch->address == target) {
+        block_cost_ = charged_;
+        branch = block_before_;
+    }
+    if (branch && !branch->insns.empty()) exact_pc_ = branch->insns.back().address;
+    fault(fmt::format("interworking branch to ARM state: target {:#010x} has the Thumb bit clear "
+                      "(HardFault on a Cortex-M0+)",
+                      target));
+    exact_pc_.reset();
 }
 
 void Cpu::interrupt(uint32_t intno) {
@@ -431,10 +526,18 @@ void Cpu::interrupt(uint32_t intno) {
     if (intno == 7) {  // BKPT
         if ((pc & ~1u) == kTrampoline) {
             stop(CpuStop::Returned);
-        } else {
+        } else if (debugger_attached_) {
             breakpoint_pc_ = pc;
             stop(CpuStop::Breakpoint);
+        } else {
+            exact_pc_ = pc;
+            fault("BKPT with no debugger attached (HardFault on a Cortex-M0+)");
+            exact_pc_.reset();
         }
+        return;
+    }
+    if (intno == 18) {  // QEMU's EXCP_INVSTATE: executing with xPSR.T clear
+        thumb_state_lost(pc);
         return;
     }
     exact_pc_ = pc;
@@ -448,16 +551,23 @@ bool Cpu::invalid_access(bool fetch, bool write, bool prot, uint32_t address, un
         Access a{address, size, true};
         uint32_t pc = locate(a);
         const InsnInfo* store = nullptr;
-        uint32_t after = 0;
+        uint32_t done = 0;
         for (const InsnInfo& in : last_block_->insns) {
-            if (store) after += in.cycles;
-            if (in.address == pc) store = &in;
+            done += in.cycles;
+            if (in.address == pc) {
+                store = &in;
+                break;
+            }
         }
         if (store && store->count == 0) {
             uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-            pending_store_ = PendingFlashStore{address, size, value & mask, pc, pc + store->size, after};
+            pending_store_ = PendingFlashStore{address, size, value & mask, pc, pc + store->size, done};
             return false;  // the core stops here; run_loop applies the store and resumes
         }
+    }
+    if (fetch && !thumb_state()) {
+        thumb_state_lost(address);
+        return false;
     }
     access_ = Access{address, size, write};
     if (fetch)
@@ -478,8 +588,6 @@ void Cpu::apply_flash_store() {
     PendingFlashStore s = *pending_store_;
     pending_store_.reset();
     set_reg(15, s.next_pc);
-    credit_pc_ = s.next_pc;
-    credit_ = s.credit;
     last_block_ = nullptr;
     taken_target_ = fall_through_ = kNoAddress;
     exact_pc_ = s.pc;

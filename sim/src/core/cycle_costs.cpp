@@ -25,6 +25,12 @@ uint32_t insn_cycles(const cs_insn& in) {
             return 2;
         case ARM_INS_B:
             return a.cc == ARM_CC_AL || a.cc == ARM_CC_INVALID ? 2 : 1;
+        case ARM_INS_MRS: case ARM_INS_MSR: case ARM_INS_DMB: case ARM_INS_DSB: case ARM_INS_ISB:
+            return 3;
+        case ARM_INS_WFI: case ARM_INS_WFE:
+            return 2;  // ASSUMED (docs/chip-facts.md); the sleep itself is not counted
+        case ARM_INS_MUL:
+            return 1;  // ASSUMED: the fast multiplier (the small one takes 32)
         default:
             // MOV/ADD into PC branch.
             if (a.op_count > 0 && a.operands[0].type == ARM_OP_REG && a.operands[0].reg == ARM_REG_PC) return 2;

@@ -1,5 +1,6 @@
 // Cortex-M0+ cycle costs by instruction class, for memory without wait
 // states (the HC32L110's flash and RAM at the clocks this system runs).
+// The table and its sources are in docs/chip-facts.md (core timing).
 #pragma once
 
 #include <capstone/capstone.h>

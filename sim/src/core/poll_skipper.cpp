@@ -125,14 +125,18 @@ uint64_t PollSkipper::iterations_within_limits(uint64_t c, uint64_t first, SimTi
 void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds& bounds) {
     // Iteration j (from 1) of the loop would start at cycle now + (j-1)c,
     // enter its last block `first` cycles later and read the register at
-    // now + jc. Skipping k iterations is exact when all of them would enter
-    // their blocks before the run's limits and read before anything else can
-    // happen (the next event, the end of the register's promise), and for a
-    // counter loop when none of them would leave at the counter.
+    // now + jc - lead, where its load ends (Cpu::access_point). Skipping k
+    // iterations is exact when all of them would enter their blocks before
+    // the run's limits and read before anything else can happen (the next
+    // event, the end of the register's promise; counted to now + jc, which
+    // is later), and for a counter loop when none of them would leave at
+    // the counter.
     const Block& last = body ? *body : head;
     const std::optional<PollLoop>& poll = last.poll;
     uint64_t first = body ? head.cycles + (head.counter->branches_to_body ? kTakenBranchExtraCycles : 0) : 0;
     uint64_t c = first + last.cycles + (last.parks ? 0 : kTakenBranchExtraCycles);
+    // Cycles of the last block after its one load.
+    const uint64_t lead = poll && !last.accesses.empty() ? last.cycles - last.accesses.front().at : 0;
     const Scheduler& sched = clock_.scheduler();
     SimTime read_limit = sched.next_event_time();
 
@@ -171,15 +175,17 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
         if (hint->kind == PollHint::Kind::Stable) {
             if (!loop.continues(now_value, regs)) return;
         } else {  // DownCounter: find the iteration that leaves the loop
+            // The value iteration j reads.
             auto value_after = [&](uint64_t n) { return counter_after(now_value, hint->reload, n); };
-            auto goes_on = [&](uint64_t j) { return loop.continues(value_after(j * c) & mask, regs); };
+            auto read_by = [&](uint64_t j) { return value_after(j * c - lead); };
+            auto goes_on = [&](uint64_t j) { return loop.continues(read_by(j) & mask, regs); };
             uint64_t scan = std::min(k_max, kMaxCounterScan);
             uint64_t j = 1;
             if (loop.threshold) {
                 // Between two wraps the values fall, so goes_on changes at
                 // most once there: bisect each such stretch.
                 while (j <= scan) {
-                    uint64_t stretch_end = std::min(scan, j + value_after(j * c) / c);
+                    uint64_t stretch_end = std::min(scan, j + read_by(j) / c);
                     if (!goes_on(j)) break;
                     if (goes_on(stretch_end)) {
                         j = stretch_end + 1;
@@ -207,7 +213,7 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
         const PollLoop& loop = *poll;
         uint32_t mask = loop.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * loop.width)) - 1;
         uint32_t loaded = p->peek(offset) & mask;
-        if (hint->kind == PollHint::Kind::DownCounter) loaded = counter_after(loaded, hint->reload, k * c) & mask;
+        if (hint->kind == PollHint::Kind::DownCounter) loaded = counter_after(loaded, hint->reload, k * c - lead) & mask;
         loop.run(loaded, regs);
         for (int r = 0; r < 13; ++r)
             if (loop.written & (1u << r)) cpu_.set_reg(unsigned(r), regs[r]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/armv6m.hpp"
 #include "core/cycle_costs.hpp"
 
 namespace hc32sim::core {
@@ -31,6 +32,23 @@ InsnInfo insn_info(const cs_insn& in) {
     return info;
 }
 
+// The first instruction of the block outside ARMv6-M, checked on the
+// encodings themselves (Capstone decodes Thumb-2 as readily as Unicorn runs it).
+void check_instruction_set(Block& b, std::span<const uint8_t> code) {
+    auto halfword = [&](size_t at) { return uint16_t(code[at] | (code[at + 1] << 8)); };
+    for (size_t at = 0; at + 2 <= code.size();) {
+        uint16_t first = halfword(at);
+        uint16_t second = at + 4 <= code.size() ? halfword(at + 2) : 0;
+        Armv6mCheck c = check_armv6m(first, second);
+        if (c.why) {
+            b.outside_armv6m = b.address + uint32_t(at);
+            b.outside_why = c.why;
+            return;
+        }
+        at += c.size;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<Block> Translator::translate(uint32_t address, uint32_t size, std::span<const uint8_t> code) const {
@@ -41,11 +59,15 @@ std::unique_ptr<Block> Translator::translate(uint32_t address, uint32_t size, st
         b->cycles = undecoded_cycles(size);
         return b;
     }
+    check_instruction_set(*b, code);
     DecodedBlock decoded = decoder_.decode(code, address);
     std::span<const cs_insn> insns = decoded.insns();
     for (const cs_insn& in : insns) {
-        b->insns.push_back(insn_info(in));
-        b->cycles += b->insns.back().cycles;
+        const InsnInfo& info = b->insns.emplace_back(insn_info(in));
+        b->cycles += info.cycles;
+        if (info.width)
+            for (unsigned k = 0; k < std::max<unsigned>(1, info.count); ++k)
+                b->accesses.push_back({b->cycles, uint32_t(b->insns.size() - 1)});
     }
     const uint32_t decoded_bytes = decoded.decoded_bytes();
     if (decoded_bytes < size) b->cycles += undecoded_cycles(size - decoded_bytes);

@@ -28,6 +28,14 @@ struct InsnInfo {
     uint32_t cycles;
 };
 
+// A memory access of a block, in the order the core makes them: the time
+// into the block at which it happens (the end of its instruction, counted
+// from the block's start) and the instruction that makes it.
+struct AccessPoint {
+    uint32_t at;
+    uint32_t insn;  // index into Block::insns
+};
+
 // Cost and shape of one translated block.
 struct Block {
     uint32_t address = 0;
@@ -36,6 +44,12 @@ struct Block {
     uint32_t taken_target = kNoAddress;  // target of a final conditional branch
     bool parks = false;                  // a lone branch to itself
     std::vector<InsnInfo> insns;
+    // One entry per access (PUSH/POP/LDM/STM one per register): ARMv6-M
+    // executes every instruction of a block but the final branch
+    // unconditionally, so the n-th access the core makes is entry n.
+    std::vector<AccessPoint> accesses;
+    uint32_t outside_armv6m = kNoAddress;  // first instruction a Cortex-M0+ would refuse
+    const char* outside_why = nullptr;
     std::optional<PollLoop> poll;
     std::optional<CounterHead> counter;
     uint16_t regs_used = 0xFFFF;  // R0..R15 any instruction reads or writes

@@ -132,9 +132,7 @@ public:
         }
         std::string stop = inner_.run_until(t);
         if (stop.empty()) {
-            if (const auto parked = m.cpu().parked_at()) {
-                stop = fmt::format("time-out: the core is stuck in an endless loop at {}", m.cpu().describe(*parked));
-            }
+            stop = front::stuck_core(m.cpu()).value_or("");
         }
         return stop;
     }

@@ -108,4 +108,10 @@ void AirEvents::add(Timeline& timeline, const Medium::Record& r)
                              payload, fate));
 }
 
+std::optional<std::string> stuck_core(const Cpu& cpu) {
+    if (auto parked = cpu.parked_at())
+        return fmt::format("time-out: the core is stuck in an endless loop at {}", cpu.describe(*parked));
+    return std::nullopt;
+}
+
 }  // namespace hc32sim::front

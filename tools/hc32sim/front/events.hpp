@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "front/arguments.hpp"
 #include "front/timeline.hpp"
 #include "hc32sim/board.hpp"
+#include "hc32sim/cpu.hpp"
 #include "hc32sim/medium.hpp"
 #include "hc32sim/serial_line.hpp"
 
@@ -69,5 +71,9 @@ private:
     const Medium& medium_;
     size_t seen_ = 0;
 };
+
+// Why a run ends whose core sits in a loop nothing can leave (a branch to
+// itself: the weak default handlers, `b .`), or nothing while it runs.
+std::optional<std::string> stuck_core(const Cpu& cpu);
 
 }  // namespace hc32sim::front
