@@ -5,7 +5,7 @@
 // burst, the VCD files written.
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>
