@@ -3,7 +3,7 @@
 // same work, the size of each algorithm and its measured stack use.
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "bench.hpp"
 #include "hc32sim/flash_hosts.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "bench.hpp"
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "bench.hpp"
 #include "hc32sim/module.hpp"

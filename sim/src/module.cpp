@@ -1,6 +1,6 @@
 #include "hc32sim/module.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace hc32sim {
 

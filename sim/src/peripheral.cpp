@@ -1,7 +1,7 @@
 #include "hc32sim/peripheral.hpp"
 
 #include <cstring>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace hc32sim {
 

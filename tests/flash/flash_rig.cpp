@@ -1,6 +1,6 @@
 #include "flash_rig.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace hc32sim::flashtest {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "flash_rig.hpp"
 #include "run_command.hpp"

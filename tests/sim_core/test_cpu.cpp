@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core_fixture.hpp"
 

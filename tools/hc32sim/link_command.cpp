@@ -6,7 +6,7 @@
 // forwarded serial burst.
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <iostream>
 #include <memory>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/armv6m.hpp"
 #include "core/block_cache.hpp"

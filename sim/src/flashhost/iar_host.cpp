@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/flash_controller.hpp"
 #include "hc32sim/flash_hosts.hpp"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/elf_image.hpp"
 #include "hc32sim/flash_controller.hpp"

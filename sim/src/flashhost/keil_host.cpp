@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/flash_controller.hpp"
 #include "hc32sim/flash_hosts.hpp"

@@ -2,7 +2,7 @@
 // comparison and the stack measurement.
 #include <algorithm>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/flash_hosts.hpp"
 

@@ -1,6 +1,6 @@
 #include "hc32sim/base_timer.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/chip_map.hpp"
 #include "hc32sim/clock_control.hpp"

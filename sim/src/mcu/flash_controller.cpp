@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/chip_map.hpp"
 #include "hc32sim/clock_control.hpp"

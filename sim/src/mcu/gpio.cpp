@@ -1,7 +1,7 @@
 #include "hc32sim/gpio.hpp"
 
 #include <array>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/clock_control.hpp"
 

@@ -1,7 +1,7 @@
 #include "hc32sim/system_control.hpp"
 
 #include <bit>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/chip_map.hpp"
 #include "hc32sim/clock_control.hpp"

@@ -1,7 +1,7 @@
 #include "hc32sim/uart.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hc32sim/base_timer.hpp"
 #include "hc32sim/clock_control.hpp"

@@ -1,7 +1,7 @@
 #include "hc32sim/si4463.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <memory>
 
 namespace hc32sim {
