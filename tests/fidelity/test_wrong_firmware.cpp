@@ -1,7 +1,9 @@
 // Small wrong firmwares (tests/firmware/wrong, one source per case), each
 // run through hc32sim as a user would: every one must end as the chip would
 // end it, with its message and exit code 1 from every subcommand that runs
-// firmware. A shipped image in the same table shows a right one still passes.
+// firmware, or showing what the chip would do with it (what it reads from the
+// radio, on its serial port). A shipped image in the same table, and right
+// counterparts of the SPI cases, show a right one still passes.
 // To add a case: a source in tests/firmware/wrong and a row here.
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@ struct WrongFirmware {
     const char* arguments;  // of hc32sim; {wrong} and {fw} name the image folders
     int exit_code;
     const char* message;    // a line of the output holds it
+    const char* absent = nullptr;  // if given, no line of the output holds it
 };
 
 const WrongFirmware kCases[] = {
@@ -41,6 +44,32 @@ const WrongFirmware kCases[] = {
      "rx stopped: time-out: the core is stuck in an endless loop at 0x0000000a case_reset+0x2"},
     {"b . under flash --boot", "flash --keil {fw}/flashalgo_keil.FLM {wrong}/wrong_park.hex --boot --for 100ms", 1,
      "time-out: the core is stuck in an endless loop at 0x0000000a"},
+    // The radio on the SPI: each case prints the CTS byte and the start of
+    // the PART_INFO reply (CHIPREV 0x11, PART 0x4463) it read.
+    {"SPI mode 0", "run {wrong}/wrong_part_info_mode0.elf --for 100ms", 0,
+     "serial out (17 bytes): \"reply ff 11 44 63\""},
+    {"SPI mode 3 samples on mode 0's edges", "run {wrong}/wrong_spi_mode3.elf --for 100ms", 0,
+     "serial out (17 bytes): \"reply ff 11 44 63\""},
+    // Every byte reaches the radio one bit late: 0x44 arrives as 0x22, no
+    // READ_CMD_BUFF, so SDO answers a command's zeros.
+    {"SPI mode 1", "run {wrong}/wrong_spi_mode1.elf --for 100ms", 0,
+     "serial out (17 bytes): \"reply 00 00 00 00\""},
+    // The radio gets its commands, the firmware reads each reply bit one
+    // late: ff 11 44 63 shifted right, each byte topped by the last bit of the one before.
+    {"SPI mode 2", "run {wrong}/wrong_spi_mode2.elf --for 100ms", 0,
+     "serial out (17 bytes): \"reply 7f 88 a2 31\""},
+    // Clear to send, but nothing answered: the radio never got PART_INFO.
+    {"chip select raised mid-byte", "run {wrong}/wrong_nsel_mid_byte.elf --for 100ms", 0,
+     "serial out (17 bytes): \"reply ff 00 00 00\""},
+    {"SCK above 10 MHz under run", "run {wrong}/wrong_sck_fast.elf --for 100ms", 0,
+     "module radio warning: SCK at 12.000 MHz is above the Si4463's 10 MHz maximum"},
+    {"SCK above 10 MHz under link", "link --tx {wrong}/wrong_sck_fast.elf --rx {fw}/radio_rx_26m.elf --for 100ms", 0,
+     "tx radio warning: SCK at 12.000 MHz is above the Si4463's 10 MHz maximum"},
+    {"SCK above 10 MHz under flash --boot",
+     "flash --keil {fw}/flashalgo_keil.FLM {wrong}/wrong_sck_fast.hex --boot --for 100ms", 0,
+     "module radio warning: SCK at 12.000 MHz is above the Si4463's 10 MHz maximum"},
+    {"GPIO gate closed", "run {wrong}/wrong_gpio_gate_closed.elf --for 100ms", 1,
+     "stopped: fault: GPIO accessed with its clock gate closed (pc", "LED"},
     {"a shipped image", "run {fw}/radio_tx_26m.elf --for 1s", 0, "end: ran for 1s"},
 };
 
@@ -59,6 +88,9 @@ TEST(WrongFirmware, EachEndsAsTheChipWouldWithItsMessageAndExitCode) {
         const CommandOutcome r = run_command(std::string(HC32_SIM_EXE) + " " + expand(c.arguments) + " 2>&1");
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (c.absent) {
+            EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+        }
     }
 }
 

@@ -92,6 +92,7 @@ int boot(World& world, RadioModule& node, SimTime length, const std::string& for
     if (stopped.empty()) stopped = front::stuck_core(module.cpu()).value_or("");
     timeline.add(module.now(), "", stopped.empty() ? fmt::format("end: ran for {}", for_text) : stopped);
     timeline.finish(module.now());
+    for (const std::string& w : node.radio().warnings()) std::cout << front::radio_warning_line(node.name(), w);
     return stopped.empty() ? 0 : 1;
 }
 

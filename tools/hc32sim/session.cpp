@@ -108,6 +108,8 @@ int run_session(const engine::Scenario& scenario, const SessionOptions& o, Sessi
     const engine::RunFacts facts = network->run();
     if (shape != SessionShape::OneModule) {
         engine::print_summary(std::cout, facts);
+    } else {
+        engine::print_radio_warnings(std::cout, facts);
     }
     if (more) {
         more(*network, facts);

@@ -476,7 +476,7 @@ void print_summary(std::ostream& out, const RunFacts& facts)
     }
     for (const ModuleFacts& m : facts.modules) {
         for (const std::string& w : m.radio_warnings) {
-            out << fmt::format("  {} radio warning: {}\n", m.name, w);
+            out << front::radio_warning_line(m.name, w);
         }
         if (!m.stopped.empty()) {
             out << fmt::format("  {} stopped: {}\n", m.name, m.stopped);
@@ -494,6 +494,15 @@ void print_summary(std::ostream& out, const RunFacts& facts)
         }
     }
     out << (facts.any_stopped() ? "Run ended by a fault.\n" : "Run ended at the requested time.\n");
+}
+
+void print_radio_warnings(std::ostream& out, const RunFacts& facts)
+{
+    for (const ModuleFacts& m : facts.modules) {
+        for (const std::string& w : m.radio_warnings) {
+            out << front::radio_warning_line(m.name, w);
+        }
+    }
 }
 
 }  // namespace hc32sim::engine

@@ -127,5 +127,7 @@ private:
 
 // The per-module table, the expectations with PASS/FAIL, radio warnings.
 void print_summary(std::ostream& out, const RunFacts& facts);
+// Only the radio warnings, for a run whose timeline is all it prints.
+void print_radio_warnings(std::ostream& out, const RunFacts& facts);
 
 }  // namespace hc32sim::engine

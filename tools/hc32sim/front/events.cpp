@@ -108,6 +108,11 @@ void AirEvents::add(Timeline& timeline, const Medium::Record& r)
                              payload, fate));
 }
 
+std::string radio_warning_line(std::string_view module, std::string_view warning)
+{
+    return fmt::format("  {} radio warning: {}\n", module, warning);
+}
+
 std::optional<std::string> stuck_core(const Cpu& cpu) {
     if (auto parked = cpu.parked_at())
         return fmt::format("time-out: the core is stuck in an endless loop at {}", cpu.describe(*parked));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/arguments.hpp"
@@ -71,6 +72,10 @@ private:
     const Medium& medium_;
     size_t seen_ = 0;
 };
+
+// A summary's line for one of a module's radio warnings, in every command
+// that runs firmware.
+std::string radio_warning_line(std::string_view module, std::string_view warning);
 
 // Why a run ends whose core sits in a loop nothing can leave (a branch to
 // itself: the weak default handlers, `b .`), or nothing while it runs.
