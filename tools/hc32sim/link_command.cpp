@@ -37,6 +37,10 @@ constexpr SimTime kSerialAfterGreeting = 3500 * kMillisecond;
 // Successive lines of serial input go out as separate bursts this far apart.
 constexpr SimTime kSerialLineGap = 500 * kMillisecond;
 constexpr SimTime kRunStep = 50 * kMillisecond;
+// Every line is a burst of its own on the timeline and in the summary, so the
+// input is held whole: a bound keeps memory bounded. (Over 15 minutes of
+// bridge traffic at 9600 baud.)
+constexpr size_t kMaxLineInput = 1024 * 1024;
 
 struct LinkOptions {
     std::string tx_image;
@@ -208,6 +212,11 @@ private:
                 fmt::print("  {} radio warning: {}\n", n->name(), w);
             }
         }
+        for (RadioModule* n : {tx_, rx_}) {
+            for (const std::string& line : front::stack_report(n->module().cpu())) {
+                fmt::print("  {} {}\n", n->name(), line);
+            }
+        }
         for (const std::string& p : vcd_paths_) {
             fmt::print("  VCD trace: {}\n", p);
         }
@@ -237,7 +246,12 @@ int run_link(const LinkOptions& o)
     }
     std::vector<std::vector<uint8_t>> lines;
     if (!o.serial_in.empty()) {
-        lines = front::split_lines(serial_input_option(o.serial_in));
+        const front::SerialInput input = serial_input_stream(o.serial_in, kMaxLineInput);
+        if (!input.whole()) {
+            usage_error(fmt::format("--serial-in: '{}' holds more than the {} bytes link forwards", o.serial_in,
+                                    kMaxLineInput));
+        }
+        lines = front::split_lines(input.head());
     } else if (!o.serial_at.empty()) {
         usage_error("--serial-at needs --serial-in");
     }

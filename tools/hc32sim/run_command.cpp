@@ -74,9 +74,14 @@ int run(const RunOptions& o) {
         front::add_press(timeline, name, {start + p.at, p.hold});
     }
     if (!o.serial_in.empty()) {
-        auto bytes = serial_input_option(o.serial_in);
-        module->board().serial().send_at(start + serial_at, bytes);
-        front::add_serial_in(timeline, name, start + serial_at, bytes);
+        front::SerialInput input = serial_input_stream(o.serial_in);
+        if (input.whole()) {
+            module->board().serial().send_at(start + serial_at, input.head());
+            front::add_serial_in(timeline, name, start + serial_at, input.head());
+        } else {
+            module->board().serial().stream_at(start + serial_at, input.bytes());
+            front::add_serial_stream(timeline, name, start + serial_at, input.head());
+        }
     }
 
     front::BoardEvents board(name, module->board());
@@ -104,6 +109,7 @@ int run(const RunOptions& o) {
     }
     board.collect(timeline, module->now(), true);
     if (vcd) vcd->finish();
+    for (std::string& line : front::stack_report(module->cpu())) timeline.add(module->now(), "", std::move(line));
     timeline.add(module->now(), "", reason);
     timeline.finish(module->now());
     return code;

@@ -12,6 +12,7 @@
 #include "core/block_cache.hpp"
 #include "core/cycle_costs.hpp"
 #include "core/poll_skipper.hpp"
+#include "core/stack_watch.hpp"
 #include "core/translator.hpp"
 
 namespace hc32sim {
@@ -121,6 +122,8 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
     check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     // Must come before the first mapping; the default M-class core is an M33.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "cpu model");
+    stack_ = std::make_unique<core::StackWatch>(
+        uc_, [this](uint32_t address, unsigned width) { return locate({address, width, true}); });
 
     struct Trim { uint32_t address; uint16_t value; };
     for (Trim t : {Trim{chip::kTrimAddrRch24M, chip::kTrimRch24M}, Trim{chip::kTrimAddrRch22_12M, chip::kTrimRch22_12M},
@@ -181,6 +184,7 @@ void Cpu::load_image(const ElfImage& image) {
         std::memcpy(&flash_[s.load_address - kFlashBase], s.bytes.data(), s.bytes.size());
     }
     image_ = std::make_unique<ElfImage>(image);
+    stack_->set_section(core::stack_section_of(image));
     flash_changed(kFlashBase, kFlashSize);
 }
 
@@ -268,6 +272,7 @@ void Cpu::reset() {
     for (unsigned r = 0; r < 16; ++r) set_reg(r, 0);
     set_reg(13, read_u32(kFlashBase));
     set_reg(15, read_u32(kFlashBase + 4) & ~1u);
+    stack_->reset(reg(13));
     last_block_ = nullptr;
     taken_target_ = fall_through_ = credit_pc_ = kNoAddress;
     pending_store_.reset();
@@ -391,6 +396,9 @@ void Cpu::set_poll_skipping(bool on) { skipper_->set_enabled(on); }
 bool Cpu::poll_skipping() const { return skipper_->enabled(); }
 uint64_t Cpu::skipped_cycles() const { return skipper_->skipped_cycles(); }
 
+std::optional<StackUse> Cpu::stack_use() const { return stack_->use(); }
+void Cpu::set_stack_section(std::optional<StackSection> section) { stack_->set_section(section); }
+
 const Block& Cpu::translate(uint32_t address, uint32_t size) {
     std::vector<uint8_t> code(size);
     bool readable = size > 0 && uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK;
@@ -422,6 +430,7 @@ void Cpu::block(uint32_t address, uint32_t size) {
     taken_target_ = b.taken_target;
     fall_through_ = address + size;
     if (b.parks) parked_at_ = address; else parked_at_.reset();
+    if (b.stack_dip) stack_->enter(address, reg(13), b.stack_dip);
     skipper_->ran(b, cost);
     clock_.advance(cost);
 }

@@ -35,6 +35,7 @@ struct Block {
     uint32_t cycles = 0;                 // with a final conditional branch not taken
     uint32_t taken_target = kNoAddress;  // target of a final conditional branch
     bool parks = false;                  // a lone branch to itself
+    uint32_t stack_dip = 0;              // bytes below the entry SP the block reaches
     std::vector<InsnInfo> insns;
     std::optional<PollLoop> poll;
     std::optional<CounterHead> counter;
