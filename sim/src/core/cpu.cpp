@@ -210,11 +210,13 @@ auto* region(Buf& flash, Buf& info, Buf& ram, uint32_t address, size_t size) {
 
 void Cpu::read_memory(uint32_t address, void* out, size_t size) const {
     auto& self = const_cast<Cpu&>(*this);
-    std::memcpy(out, region(self.flash_, self.info_flash_, self.ram_, address, size), size);
+    const uint8_t* from = region(self.flash_, self.info_flash_, self.ram_, address, size);
+    if (size) std::memcpy(out, from, size);  // an empty span may carry no pointer
 }
 
 void Cpu::write_memory(uint32_t address, const void* data, size_t size) {
-    std::memcpy(region(flash_, info_flash_, ram_, address, size), data, size);
+    uint8_t* to = region(flash_, info_flash_, ram_, address, size);
+    if (size) std::memcpy(to, data, size);  // an empty span may carry no pointer
     forget_code(address, uint32_t(size));
 }
 
