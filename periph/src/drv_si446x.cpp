@@ -131,10 +131,12 @@ void SI446x_Config_Gpio(uint8_t Gpio_0, uint8_t Gpio_1, uint8_t Gpio_2, uint8_t 
                         uint8_t Irq, uint8_t Sdo, uint8_t Gen_Config)
 {
     uint8_t cmd[] = {SI446X_CMD_GPIO_PIN_CFG, Gpio_0, Gpio_1, Gpio_2, Gpio_3, Irq, Sdo, Gen_Config};
-    uint8_t reply[8];
     write_command(cmd);
-    // The pin states are of no use to the system; read so the exchange ends cleanly.
-    SI446x_Read_Response(reply, sizeof reply);
+    // The pin states are of no use to the system; read so the exchange ends
+    // cleanly, into the command's own buffer: this call sits on the deepest
+    // path (a recovery inside a bring-up), so its frame stays small.
+    static_assert(sizeof cmd == 8, "the reply has as many bytes as the command");
+    SI446x_Read_Response(cmd, sizeof cmd);
 }
 
 }  // extern "C"

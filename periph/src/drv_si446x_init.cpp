@@ -38,6 +38,28 @@ constexpr PropertyWrite kPacketFormat[] = {
 };
 static_assert(sizeof kPacketFormat / sizeof kPacketFormat[0] == 13);
 
+// The two walks of SI446x_Config_Init, out of line: their registers are then
+// not saved in its frame, which the deepest path (a recovery inside a
+// bring-up, waiting in the GPIO set-up) carries twice.
+__attribute__((noinline)) void send_config_table()
+{
+    uint16_t j = 0;
+    uint8_t i;
+    while ((i = si446x::config_table[j]) != 0) {
+        ++j;
+        // Write_Cmds only reads the bytes it sends.
+        SI446x_Write_Cmds(const_cast<uint8_t*>(&si446x::config_table[j]), i);
+        j = static_cast<uint16_t>(j + i);
+    }
+}
+
+__attribute__((noinline)) void send_packet_format()
+{
+    for (const PropertyWrite& w : kPacketFormat) {
+        SI446x_Set_Property_1(w.property, w.value);
+    }
+}
+
 void radio_output_pin_init(uint8_t port, uint8_t pin)
 {
     // Input with pull-up, open-drain flag and latch 1: never drives the radio's output.
@@ -88,17 +110,8 @@ void SI446x_Power_Up(uint32_t Xo_Freq)
 
 void SI446x_Config_Init(void)
 {
-    uint16_t j = 0;
-    uint8_t i;
-    while ((i = si446x::config_table[j]) != 0) {
-        ++j;
-        // Write_Cmds only reads the bytes it sends.
-        SI446x_Write_Cmds(const_cast<uint8_t*>(&si446x::config_table[j]), i);
-        j = static_cast<uint16_t>(j + i);
-    }
-    for (const PropertyWrite& w : kPacketFormat) {
-        SI446x_Set_Property_1(w.property, w.value);
-    }
+    send_config_table();
+    send_packet_format();
     SI446x_Config_Gpio(0, 0, kGpioRxState, kGpioTxState, 0, 0, 0);
 }
 

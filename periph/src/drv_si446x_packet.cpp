@@ -14,10 +14,17 @@ using si446x::lo;
 // was re-initialised inside the wait sits in RX and never reports RX_TUNE.
 constexpr uint8_t kRxTunePollLimit = 20;
 
-void fifo_reset(uint8_t which)
+// The FIFO resets go out from flash (Write_Cmds only reads the bytes it
+// sends): with no buffer of their own they need no frame, and they sit on the
+// deepest path (a recovery started in a FIFO reset of the re-arm, whose own
+// re-arm waits again).
+constexpr uint8_t kResetRxFifo[] = {SI446X_CMD_FIFO_INFO, SI446X_FIFO_RESET_RX};
+constexpr uint8_t kResetTxFifo[] = {SI446X_CMD_FIFO_INFO, SI446X_FIFO_RESET_TX};
+
+template <uint8_t N>
+void fifo_reset(const uint8_t (&cmd)[N])
 {
-    uint8_t cmd[] = {SI446X_CMD_FIFO_INFO, which};
-    SI446x_Write_Cmds(cmd, sizeof cmd);
+    SI446x_Write_Cmds(const_cast<uint8_t*>(cmd), N);
 }
 
 }  // namespace
@@ -26,12 +33,12 @@ extern "C" {
 
 void SI446x_Reset_RxFifo(void)
 {
-    fifo_reset(SI446X_FIFO_RESET_RX);
+    fifo_reset(kResetRxFifo);
 }
 
 void SI446x_Reset_TxFifo(void)
 {
-    fifo_reset(SI446X_FIFO_RESET_TX);
+    fifo_reset(kResetTxFifo);
 }
 
 void SI446x_Send_Packet(uint8_t* pTxData, uint8_t Length, uint8_t Channel, uint8_t Condition)
@@ -65,10 +72,12 @@ void SI446x_Start_Tx(uint8_t Channel, uint8_t Condition, uint16_t Length)
 void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length,
                      uint8_t Next_State1, uint8_t Next_State2, uint8_t Next_State3)
 {
-    SI446x_Reset_RxFifo();
-    SI446x_Reset_TxFifo();
+    // Built before the FIFO resets, so that no argument is kept across them:
+    // a smaller frame on the deepest path (see kResetRxFifo).
     uint8_t cmd[] = {SI446X_CMD_START_RX, Channel, Condition, hi(Length), lo(Length),
                      Next_State1, Next_State2, Next_State3};
+    SI446x_Reset_RxFifo();
+    SI446x_Reset_TxFifo();
     SI446x_Write_Cmds(cmd, sizeof cmd);
 }
 

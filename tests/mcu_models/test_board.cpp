@@ -112,6 +112,43 @@ TEST_F(BoardTest, SendAtStartsLaterOrAfterTheQueue) {
                 static_cast<double>(5 * kMillisecond + bit_times(20, 9600)), 2.0);
 }
 
+TEST_F(BoardTest, StreamedSerialInputIsReadAsItBecomesDueAndTimedAsASend) {
+    char wire;
+    mcu.pin(0, 2).watch([&](bool high) { mcu.pin(0, 1).drive(&wire, Drive::strong(high)); });
+    mcu.pin(0, 1).drive(&wire, Drive::strong(true));
+    // An endless source: a byte is taken only when its frame starts.
+    uint64_t taken = 0;
+    board.serial().stream_at(kMillisecond, [&taken]() -> std::optional<uint8_t> { return uint8_t(taken++); });
+    EXPECT_EQ(board.serial().send_end_time(), kNever);
+    EXPECT_EQ(taken, 1u);
+    constexpr uint64_t kFrames = 500;
+    run_for(kMillisecond + bit_times(10 * kFrames, 9600) - 1);
+    EXPECT_EQ(taken, kFrames);
+    // The last frame's stop bit is sampled half a bit before it ends.
+    ASSERT_EQ(board.serial().frames().size(), kFrames);
+    for (size_t i = 0; i < kFrames; ++i) {
+        // Every frame timed from the stream's start, as one send would be.
+        EXPECT_EQ(board.serial().frames()[i].start, kMillisecond + bit_times(10 * i, 9600)) << i;
+        EXPECT_EQ(board.serial().frames()[i].byte, uint8_t(i)) << i;
+    }
+
+    // A finite stream ends, and a send queued behind it follows at once.
+    board.reset();
+    mcu.pin(0, 1).drive(&wire, Drive::strong(true));
+    const SimTime start = scheduler.now();
+    std::vector<uint8_t> two = {'h', 'i'};
+    board.serial().stream_at(start, [&two, i = size_t(0)]() mutable -> std::optional<uint8_t> {
+        if (i == two.size()) return std::nullopt;
+        return two[i++];
+    });
+    board.serial().send(std::vector<uint8_t>{'!'});
+    run_for(bit_times(31, 9600));
+    EXPECT_EQ(board.serial().received(), (std::vector<uint8_t>{'h', 'i', '!'}));
+    ASSERT_EQ(board.serial().frames().size(), 3u);
+    EXPECT_EQ(board.serial().frames()[2].start, start + bit_times(20, 9600));
+    EXPECT_EQ(board.serial().send_end_time(), board.serial().frames()[2].start + bit_times(10, 9600));
+}
+
 // The module's schematic, written here on its own so that a wrong entry in
 // the board table fails: signal, pin net, MCU direction, trace label.
 struct Wired {

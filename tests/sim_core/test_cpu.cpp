@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 #include <fstream>
 
@@ -193,6 +195,47 @@ TEST(Cpu, RewrittenRamCodeIsRetranslated) {
     EXPECT_EQ(core.cpu.call(at | 1, {}, 100).r0, 1u);
     core.cpu.write_memory(at, v2, sizeof v2);
     EXPECT_EQ(core.cpu.call(at | 1, {}, 100).r0, 2u);
+}
+
+TEST(Cpu, StackWatchFindsTheDeepestSpAndTheFirstStackWriteBelowTheSection) {
+    constexpr uint32_t kLimit = kRamBase + 0x800, kTop = kRamBase + 0x900, kCode = kRamBase + 0x200;
+    struct Case {
+        const char* what;
+        uint32_t sp;
+        std::vector<uint16_t> code;
+        uint32_t deepest;
+        std::optional<unsigned> writer;  // index of the instruction that writes below the section
+    };
+    const std::vector<Case> cases = {
+        {"push down to the limit", kLimit + 16, {0xB40F, 0xBC0F}, kLimit, std::nullopt},
+        {"push below the limit", kLimit + 8, {0xB40F, 0xBC0F}, kLimit - 8, 0},
+        {"reserve below, never written", kLimit + 8, {0xB084, 0xB004}, kLimit - 8, std::nullopt},
+        {"reserve below, then store", kLimit + 8, {0xB084, 0xBF00, 0x9000, 0xB004}, kLimit - 8, 2},
+        {"push a frame, then a call's push", kLimit + 24, {0xB084, 0xB403, 0xBC03, 0xB004}, kLimit, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Core core;
+        core.cpu.set_stack_section(StackSection{kLimit, kTop});
+        core.cpu.write_memory(kCode, c.code.data(), 2 * c.code.size());
+        const uint32_t end = kCode + 2 * uint32_t(c.code.size());
+        const RegValue sp{13, c.sp};
+        ASSERT_EQ(core.cpu.run_from(kCode, {&sp, 1}, end, 1000), CpuStop::StopAddress) << c.what;
+        const std::optional<StackUse> use = core.cpu.stack_use();
+        ASSERT_TRUE(use.has_value()) << c.what;
+        EXPECT_EQ(use->deepest, c.deepest) << c.what;
+        EXPECT_EQ(use->used(), kTop - c.deepest) << c.what;
+        EXPECT_EQ(use->fits(), c.deepest >= kLimit) << c.what;
+        EXPECT_EQ(use->deepest_block, kCode) << c.what;
+        ASSERT_EQ(use->below.has_value(), c.writer.has_value()) << c.what;
+        if (c.writer) {
+            EXPECT_EQ(use->below->address, kLimit - 8) << c.what;
+            EXPECT_EQ(use->below->pc, kCode + 2 * *c.writer) << c.what;
+        }
+        EXPECT_TRUE(core.diagnostics.faults.empty()) << c.what << ": the chip would not notice";
+    }
+    // An image without a stack section reports none.
+    Core bare;
+    EXPECT_FALSE(bare.cpu.stack_use().has_value());
 }
 
 TEST(Cpu, FaultsStopTheRunWithWhatAndWhere) {

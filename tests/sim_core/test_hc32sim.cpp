@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -95,6 +98,51 @@ TEST(Hc32simRun, PrintsTheTimelineInTimeOrderAndEndsCleanly) {
     EXPECT_NE(r.out.find("] serial out (6 bytes): \"ping\\x0d\\x0a\""), std::string::npos) << r.out;
     EXPECT_EQ(l.back(), "[   4.000000 s] end: ran for 4s");
     EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(Hc32simRun, TheSummaryGivesTheStackUseAgainstTheStackSection) {
+    auto r = run_tool("run " + fw("radio_tx_26m.elf") + " --for 2s");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::regex use(R"(\] stack: (\d+) of 256 bytes used \(deepest SP 0x([0-9a-f]{8}), reached in the block at 0x[0-9a-f]{8} \w+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, use)) << r.out;
+    const unsigned used = std::stoul(m[1]);
+    EXPECT_GT(used, 0u);
+    EXPECT_LE(used, 256u);
+    EXPECT_EQ(std::stoul(m[2], nullptr, 16), 0x20001000u - used);
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+}
+
+TEST(Hc32simRun, LongSerialInputIsFedAsDueInBoundedMemory) {
+    // 20 MB would once have been scheduled up front at 11 events per byte.
+    const std::string input = testing::TempDir() + "/hc32sim_serial_in_20mb.bin";
+    {
+        std::ofstream out(input, std::ios::binary);
+        const std::string line = "0123456789abcdefghijklmnopqrstuvwxyz\r\n";
+        for (size_t n = 0; n < 20u * 1024 * 1024; n += line.size()) out << line;
+    }
+    const std::string out_file = testing::TempDir() + "/hc32sim_serial_in_20mb.out";
+    const std::string cmd = std::string(HC32_SIM_EXE) + " run " + fw("tests/bsp_demo.elf") + " --for 2s --serial-in " +
+                            input + " >" + out_file + " 2>&1";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    std::ifstream o(out_file);
+    const std::string out((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("] serial in (over 65536 bytes, fed as the port takes them): \"0123456789"), std::string::npos)
+        << out.substr(0, 2000);
+    // Peak of every child so far (ru_maxrss in KiB): generous, far below
+    // what holding the input's events would take.
+    EXPECT_LT(usage.ru_maxrss, 400 * 1024);
+    std::printf("peak RSS of hc32sim with 20 MB of serial input: %ld KiB\n", usage.ru_maxrss);
 }
 
 TEST(Hc32simRun, SameRunSameOutput) {

@@ -32,6 +32,10 @@ constexpr SimTime kSerialAfterPress = 4500 * kMillisecond;
 constexpr SimTime kSerialAfterGreeting = 3500 * kMillisecond;
 // Successive lines of serial input go out as separate bursts this far apart.
 constexpr SimTime kSerialLineGap = 500 * kMillisecond;
+// Every line is a burst of its own on the timeline and in the summary, so the
+// input is held whole: a bound keeps memory bounded. (Over 15 minutes of
+// bridge traffic at 9600 baud.)
+constexpr size_t kMaxLineInput = 1024 * 1024;
 
 struct LinkOptions {
     std::string tx_image;
@@ -91,7 +95,12 @@ int run_link(const LinkOptions& o)
     }
     std::vector<std::vector<uint8_t>> lines;
     if (!o.serial_in.empty()) {
-        lines = front::split_lines(serial_input_option(o.serial_in));
+        const front::SerialInput input = serial_input_stream(o.serial_in, kMaxLineInput);
+        if (!input.whole()) {
+            usage_error(fmt::format("--serial-in: '{}' holds more than the {} bytes link forwards", o.serial_in,
+                                    kMaxLineInput));
+        }
+        lines = front::split_lines(input.head());
     } else if (!o.serial_at.empty()) {
         usage_error("--serial-at needs --serial-in");
     }

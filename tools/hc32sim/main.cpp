@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -88,10 +89,10 @@ std::vector<front::XtalSetting> xtal_options(const std::vector<std::string>& tex
     return settings;
 }
 
-std::vector<uint8_t> serial_input_option(const std::string& source) {
-    std::optional<std::vector<uint8_t>> bytes = front::read_serial_input(source);
-    if (!bytes) usage_error(fmt::format("--serial-in: cannot read '{}'", source));
-    return std::move(*bytes);
+front::SerialInput serial_input_stream(const std::string& source, size_t head_bytes) {
+    std::optional<front::SerialInput> input = front::SerialInput::open(source, head_bytes);
+    if (!input) usage_error(fmt::format("--serial-in: cannot read '{}'", source));
+    return std::move(*input);
 }
 
 void trace_board_pins(VcdWriter& vcd, Mcu& mcu) {
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const Exit& e) {
         return e.code;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "hc32sim: out of memory\n");
+        return 1;
     }
     return 0;
 }

@@ -27,7 +27,12 @@ int run(const RunOptions& o) {
     engine::ModuleSetup module{.name = std::string(kSingleModule), .image = o.image};
     const SimTime serial_at = duration_option(o.serial_at_text, "--serial-at");
     module.presses = press_options(o.presses);
-    if (!o.serial_in.empty()) module.serial.push_back({serial_at, serial_input_option(o.serial_in)});
+    if (!o.serial_in.empty()) {
+        front::SerialInput input = serial_input_stream(o.serial_in);
+        engine::SerialInput in{serial_at, input.head()};
+        if (!input.whole()) in.stream = input.bytes();
+        module.serial.push_back(std::move(in));
+    }
     scenario.modules.push_back(std::move(module));
     apply_xtal_options(o.session, scenario);
     return run_session(scenario, o.session, SessionShape::OneModule);

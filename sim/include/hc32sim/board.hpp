@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +76,8 @@ class SerialEndpoint {
 public:
     static constexpr uint32_t kDefaultBaud = 9600;
     using Frame = FrameReceiver::Frame;
+    // The next byte to send, read when its frame is due; none: the input has ended.
+    using ByteSource = std::function<std::optional<uint8_t>()>;
 
     // `to_mcu` is the MCU's RXD pin, `from_mcu` its TXD pin.
     SerialEndpoint(SimContext ctx, Net& to_mcu, Net& from_mcu);
@@ -82,8 +87,12 @@ public:
     void send(std::string_view text, uint32_t baud = kDefaultBaud);
     // Sends from `at`, or after what is still queued then.
     void send_at(SimTime at, std::span<const uint8_t> bytes, uint32_t baud = kDefaultBaud);
-    // When the last queued byte has left (its stop bit ended).
-    SimTime send_end_time() const { return sender_.end_time(); }
+    // The same for input of any length: only the frame on the line is
+    // scheduled, and the next byte is taken from `source` as it ends.
+    void stream_at(SimTime at, ByteSource source, uint32_t baud = kDefaultBaud);
+    // When the last queued byte has left (its stop bit ended); kNever while
+    // a stream is queued.
+    SimTime send_end_time() const { return queued_end_; }
 
     // Baud rate at which the line from the MCU is sampled.
     void set_rx_baud(uint32_t baud) { rx_baud_ = baud; }
@@ -95,6 +104,18 @@ public:
     void reset();
 
 private:
+    // Input queued to go out: every frame is timed from the burst's first
+    // start, so no rounding accumulates.
+    struct Burst {
+        SimTime at;
+        uint32_t baud;
+        ByteSource next;
+        SimTime start = 0;  // set when the burst's first frame goes out
+        uint64_t sent = 0;
+    };
+    void queue(Burst burst, std::optional<uint64_t> length);
+    void send_next();
+
     SimContext ctx_;
     Net& to_mcu_;
     Net& from_mcu_;
@@ -102,6 +123,8 @@ private:
     FrameSender sender_;
     FrameReceiver receiver_;
     uint32_t rx_baud_ = kDefaultBaud;
+    std::deque<Burst> bursts_;
+    SimTime queued_end_ = 0;
     std::vector<Frame> frames_;
 };
 

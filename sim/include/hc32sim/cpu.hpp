@@ -23,7 +23,8 @@
 // BKPT with no debugger attached, unaligned and unmapped accesses.
 //
 // The parts, in sim/src/core: the translator (decode, cycle costs, loop
-// shape) and its block cache, the poll-loop analysis, the poll skipper.
+// shape) and its block cache, the poll-loop analysis, the poll skipper, the
+// stack watch.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ namespace core {
 struct Block;
 class BlockCache;
 class PollSkipper;
+class StackWatch;
 class Translator;
 }  // namespace core
 
@@ -73,6 +75,26 @@ const char* to_string(CpuStop s);
 struct RegValue {
     unsigned reg;  // 0..15: R0..R12, SP, LR, PC
     uint32_t value;
+};
+
+// The image's stack section, [limit, top).
+struct StackSection {
+    uint32_t limit;
+    uint32_t top;
+    uint32_t size() const { return top - limit; }
+};
+struct StackWrite {
+    uint32_t address;
+    uint32_t pc;
+};
+// Stack use since the last reset.
+struct StackUse {
+    StackSection section;
+    uint32_t deepest;                 // lowest SP
+    uint32_t deepest_block;           // start of the block that took SP there (0: none did)
+    std::optional<StackWrite> below;  // the first write below the section
+    uint32_t used() const { return section.top - deepest; }
+    bool fits() const { return deepest >= section.limit; }
 };
 
 struct RunLimits {
@@ -167,6 +189,12 @@ public:
     // (this system runs without interrupts).
     std::optional<uint32_t> parked_at() const { return parked_at_; }
 
+    // Deepest SP since reset against the stack section, which load_image
+    // takes from the image (__StackLimit/__StackTop, else a ".stack"
+    // section); none without one.
+    std::optional<StackUse> stack_use() const;
+    void set_stack_section(std::optional<StackSection> section);
+
     // Skipping also pauses while the bus records accesses, so that the
     // recording holds every access that executing makes.
     void set_poll_skipping(bool on);
@@ -237,6 +265,7 @@ private:
     std::unique_ptr<core::Translator> translator_;
     std::unique_ptr<core::BlockCache> blocks_;
     std::unique_ptr<core::PollSkipper> skipper_;
+    std::unique_ptr<core::StackWatch> stack_;
     const core::Block* last_block_ = nullptr;  // the block executing now
     const core::Block* block_before_ = nullptr;  // the one that ran before it
     uint32_t taken_target_ = kNoAddress;  // target of the last block's conditional branch

@@ -1,6 +1,7 @@
 #include "hc32sim/board.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "hc32sim/chip_map.hpp"
 #include "hc32sim/mcu.hpp"
@@ -62,14 +63,47 @@ void SerialEndpoint::send(std::string_view text, uint32_t baud) {
 }
 
 void SerialEndpoint::send_at(SimTime at, std::span<const uint8_t> bytes, uint32_t baud) {
-    SimTime start = std::max(at, ctx_.scheduler.now());
-    if (sender_.busy()) start = std::max(start, sender_.end_time());
-    // Every edge is timed from the first frame's start: no rounding accumulates.
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        uint64_t first_bit = kFrameBits * i;
-        sender_.send(start, [baud, first_bit](int k) { return bit_times(first_bit + k, baud); },
-                     bytes[i]);
+    if (bytes.empty()) return;
+    auto copy = std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    ByteSource next = [copy, i = size_t(0)]() mutable -> std::optional<uint8_t> {
+        if (i == copy->size()) return std::nullopt;
+        return (*copy)[i++];
+    };
+    queue({at, baud, std::move(next)}, bytes.size());
+}
+
+void SerialEndpoint::stream_at(SimTime at, ByteSource source, uint32_t baud) {
+    queue({at, baud, std::move(source)}, std::nullopt);
+}
+
+void SerialEndpoint::queue(Burst burst, std::optional<uint64_t> length) {
+    const SimTime now = ctx_.scheduler.now();
+    // The start the burst will get, while everything before it has a known length.
+    if (queued_end_ != kNever && length) {
+        const SimTime start = std::max({burst.at, now, bursts_.empty() ? SimTime(0) : queued_end_});
+        queued_end_ = start + bit_times(kFrameBits * *length, burst.baud);
+    } else {
+        queued_end_ = kNever;
     }
+    bursts_.push_back(std::move(burst));
+    if (bursts_.size() == 1) send_next();
+}
+
+void SerialEndpoint::send_next() {
+    while (!bursts_.empty()) {
+        Burst& b = bursts_.front();
+        if (b.sent == 0) b.start = std::max(b.at, ctx_.scheduler.now());
+        if (std::optional<uint8_t> byte = b.next()) {
+            const uint64_t first_bit = kFrameBits * b.sent++;
+            const uint32_t baud = b.baud;
+            sender_.send(b.start, [baud, first_bit](int k) { return bit_times(first_bit + k, baud); }, *byte,
+                         [this] { send_next(); });
+            return;
+        }
+        bursts_.pop_front();
+    }
+    // Idle again: nothing queued can delay the next burst.
+    queued_end_ = std::min(queued_end_, ctx_.scheduler.now());
 }
 
 std::vector<uint8_t> SerialEndpoint::received() const {
@@ -80,6 +114,8 @@ std::vector<uint8_t> SerialEndpoint::received() const {
 
 void SerialEndpoint::reset() {
     sender_.cancel();
+    bursts_.clear();
+    queued_end_ = 0;
     receiver_.cancel();
     frames_.clear();
     // The host's transmitter idles at mark.

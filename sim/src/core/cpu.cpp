@@ -13,6 +13,7 @@
 #include "core/block_cache.hpp"
 #include "core/cycle_costs.hpp"
 #include "core/poll_skipper.hpp"
+#include "core/stack_watch.hpp"
 #include "core/translator.hpp"
 
 namespace hc32sim {
@@ -128,6 +129,8 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
     check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     // Must come before the first mapping; the default M-class core is an M33.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "cpu model");
+    stack_ = std::make_unique<core::StackWatch>(
+        uc_, [this](uint32_t address, unsigned width) { return locate({address, width, true}); });
 
     struct Trim { uint32_t address; uint16_t value; };
     for (Trim t : {Trim{chip::kTrimAddrRch24M, chip::kTrimRch24M}, Trim{chip::kTrimAddrRch22_12M, chip::kTrimRch22_12M},
@@ -188,6 +191,7 @@ void Cpu::load_image(const ElfImage& image) {
         std::memcpy(&flash_[s.load_address - kFlashBase], s.bytes.data(), s.bytes.size());
     }
     image_ = std::make_unique<ElfImage>(image);
+    stack_->set_section(core::stack_section_of(image));
     flash_changed(kFlashBase, kFlashSize);
 }
 
@@ -213,11 +217,13 @@ auto* region(Buf& flash, Buf& info, Buf& ram, uint32_t address, size_t size) {
 
 void Cpu::read_memory(uint32_t address, void* out, size_t size) const {
     auto& self = const_cast<Cpu&>(*this);
-    std::memcpy(out, region(self.flash_, self.info_flash_, self.ram_, address, size), size);
+    const uint8_t* from = region(self.flash_, self.info_flash_, self.ram_, address, size);
+    if (size) std::memcpy(out, from, size);  // an empty span may carry no pointer
 }
 
 void Cpu::write_memory(uint32_t address, const void* data, size_t size) {
-    std::memcpy(region(flash_, info_flash_, ram_, address, size), data, size);
+    uint8_t* to = region(flash_, info_flash_, ram_, address, size);
+    if (size) std::memcpy(to, data, size);  // an empty span may carry no pointer
     forget_code(address, uint32_t(size));
 }
 
@@ -276,6 +282,7 @@ void Cpu::reset() {
     const uint32_t vector = read_u32(kFlashBase + 4);
     set_reg(13, read_u32(kFlashBase));
     set_reg(15, vector & ~1u);
+    stack_->reset(reg(13));
     last_block_ = block_before_ = nullptr;
     taken_target_ = fall_through_ = run_to_ = kNoAddress;
     block_start_ = block_cost_ = charged_ = accesses_ = 0;
@@ -437,6 +444,9 @@ void Cpu::set_poll_skipping(bool on) { skipper_->set_enabled(on); }
 bool Cpu::poll_skipping() const { return skipper_->enabled(); }
 uint64_t Cpu::skipped_cycles() const { return skipper_->skipped_cycles(); }
 
+std::optional<StackUse> Cpu::stack_use() const { return stack_->use(); }
+void Cpu::set_stack_section(std::optional<StackSection> section) { stack_->set_section(section); }
+
 const Block& Cpu::translate(uint32_t address, uint32_t size) {
     std::vector<uint8_t> code(size);
     bool readable = size > 0 && uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK;
@@ -479,6 +489,7 @@ void Cpu::block(uint32_t address, uint32_t size) {
     taken_target_ = b.taken_target;
     fall_through_ = address + size;
     if (b.parks) parked_at_ = address; else parked_at_.reset();
+    if (b.stack_dip) stack_->enter(address, reg(13), b.stack_dip);
     skipper_->ran(b, b.cycles + extra);
     block_start_ = extra;
     block_cost_ = extra + b.cycles;

@@ -4,6 +4,7 @@
 
 #include "core/armv6m.hpp"
 #include "core/cycle_costs.hpp"
+#include "core/stack_watch.hpp"
 
 namespace hc32sim::core {
 
@@ -80,6 +81,7 @@ std::unique_ptr<Block> Translator::translate(uint32_t address, uint32_t size, st
         if (a.cc != ARM_CC_AL && a.cc != ARM_CC_INVALID) b->taken_target = target;
         else if (insns.size() == 1 && target == address) b->parks = true;
     }
+    b->stack_dip = stack_dip(insns);
     b->poll = analyse_poll(insns);
     b->counter = analyse_counter(insns);
     const bool whole = decoded_bytes == size;

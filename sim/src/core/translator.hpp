@@ -43,6 +43,7 @@ struct Block {
     uint32_t cycles = 0;                 // with a final conditional branch not taken
     uint32_t taken_target = kNoAddress;  // target of a final conditional branch
     bool parks = false;                  // a lone branch to itself
+    uint32_t stack_dip = 0;              // bytes below the entry SP the block reaches
     std::vector<InsnInfo> insns;
     // One entry per access (PUSH/POP/LDM/STM one per register): ARMv6-M
     // executes every instruction of a block but the final branch

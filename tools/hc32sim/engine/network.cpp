@@ -166,7 +166,11 @@ private:
             board.button().press(p.at, p.hold);
         }
         for (const SerialInput& s : setup_.serial) {
-            board.serial().send_at(s.at, s.bytes);
+            if (s.stream) {
+                board.serial().stream_at(s.at, s.stream);
+            } else {
+                board.serial().send_at(s.at, s.bytes);
+            }
         }
     }
 
@@ -259,7 +263,11 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
             front::add_press(timeline_, setup.name, p);
         }
         for (const SerialInput& s : setup.serial) {
-            front::add_serial_in(timeline_, setup.name, s.at, s.bytes);
+            if (s.stream) {
+                front::add_serial_stream(timeline_, setup.name, s.at, s.bytes);
+            } else {
+                front::add_serial_in(timeline_, setup.name, s.at, s.bytes);
+            }
         }
         for (const FaultWindow& w : setup.faults) {
             const std::string_view kind = fault_name(w.fault).name;
@@ -387,6 +395,11 @@ RunFacts Network::run()
             timeline_.add(nodes_[i]->now(), nodes_[i]->name(), "stopped: " + world_.stopped(i));
         }
     }
+    for (Node* n : nodes_) {
+        for (std::string& line : front::stack_report(n->inner().module().cpu())) {
+            timeline_.add(end, n->name(), std::move(line));
+        }
+    }
     if (!any_stopped()) {
         timeline_.add(end, "", "end: ran for " + seconds_text(duration));
     }
@@ -444,6 +457,7 @@ RunFacts Network::run()
         }
         m.faults = setup.faults;
         m.radio_warnings = n.inner().radio().warnings();
+        m.stack = n.inner().module().cpu().stack_use();
         m.vcd_path = n.vcd_path();
         facts.modules.push_back(std::move(m));
     }
@@ -467,12 +481,13 @@ void print_summary(std::ostream& out, const RunFacts& facts)
     for (const ModuleFacts& m : facts.modules) {
         width = std::max(width, m.name.size());
     }
-    out << fmt::format("  {:<{}}  {:>5} {:>9} {:>8} {:>5} {:>8} {:>9} {:>5} {:>5}\n", "module", width, "sent",
-                       "delivered", "collided", "lost", "bytes in", "bytes out", "LED1", "LED2");
+    out << fmt::format("  {:<{}}  {:>5} {:>9} {:>8} {:>5} {:>8} {:>9} {:>5} {:>5} {:>9}\n", "module", width, "sent",
+                       "delivered", "collided", "lost", "bytes in", "bytes out", "LED1", "LED2", "stack");
     for (const ModuleFacts& m : facts.modules) {
-        out << fmt::format("  {:<{}}  {:>5} {:>9} {:>8} {:>5} {:>8} {:>9} {:>5} {:>5}\n", m.name, width,
+        const std::string stack = m.stack ? fmt::format("{}/{}", m.stack->used(), m.stack->section.size()) : "-";
+        out << fmt::format("  {:<{}}  {:>5} {:>9} {:>8} {:>5} {:>8} {:>9} {:>5} {:>5} {:>9}\n", m.name, width,
                            m.frames_sent, m.frames_delivered, m.frames_collided, m.frames_lost, m.serial_in_bytes,
-                           m.serial_out_bytes, m.leds[0].size(), m.leds[1].size());
+                           m.serial_out_bytes, m.leds[0].size(), m.leds[1].size(), stack);
     }
     for (const ModuleFacts& m : facts.modules) {
         for (const std::string& w : m.radio_warnings) {

@@ -68,6 +68,7 @@ struct ModuleFacts {
     std::vector<front::SerialBurst> serial_out;
     std::vector<FaultWindow> faults;
     std::vector<std::string> radio_warnings;
+    std::optional<StackUse> stack;  // none for an image without a stack section
     std::string vcd_path;
 };
 

@@ -80,6 +80,11 @@ Json facts_json(const RunFacts& facts)
             {"serial_out", bursts(m.serial_out)},
             {"faults", std::move(faults)},
             {"radio_warnings", m.radio_warnings},
+            {"stack", m.stack ? Json{{"used_bytes", m.stack->used()},
+                                     {"section_bytes", m.stack->section.size()},
+                                     {"fits", m.stack->fits()},
+                                     {"write_below", m.stack->below.has_value()}}
+                              : Json(nullptr)},
         });
     }
     doc["modules"] = std::move(modules);

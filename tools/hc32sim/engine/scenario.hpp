@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace hc32sim::engine {
 struct SerialInput {
     SimTime at;
     std::vector<uint8_t> bytes;
+    // Set for input of any length, read as the port takes it; `bytes` then
+    // holds only its first bytes, for the timeline.
+    std::function<std::optional<uint8_t>()> stream = {};
 };
 
 // Faults of a module's radio, as the fault layers around the model offer them.

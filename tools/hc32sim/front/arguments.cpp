@@ -1,5 +1,7 @@
 #include "front/arguments.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -137,24 +139,89 @@ std::string default_xtal_warning(std::string_view module, const std::string& ima
            std::string(xtal_name(kDefaultXtalHz));
 }
 
+struct SerialInput::Reader {
+    static constexpr size_t kChunk = 4096;
+    std::unique_ptr<std::ifstream> file;
+    std::istream* in = nullptr;
+    std::vector<uint8_t> chunk;
+    size_t next = 0;
+
+    // Up to `n` more bytes into `out`; false when the input has ended.
+    bool read(std::vector<uint8_t>& out, size_t n)
+    {
+        out.clear();
+        while (out.size() < n) {
+            const size_t had = out.size();
+            const size_t want = std::min(kChunk, n - had);
+            out.resize(had + want);
+            in->read(reinterpret_cast<char*>(out.data() + had), static_cast<std::streamsize>(want));
+            out.resize(had + static_cast<size_t>(in->gcount()));
+            if (out.size() < had + want) {
+                break;
+            }
+        }
+        return !out.empty();
+    }
+    std::optional<uint8_t> take()
+    {
+        if (next == chunk.size()) {
+            next = 0;
+            if (!read(chunk, kChunk)) {
+                return std::nullopt;
+            }
+        }
+        return chunk[next++];
+    }
+};
+
+std::optional<SerialInput> SerialInput::open(const std::string& source, size_t head_bytes)
+{
+    auto reader = std::make_shared<Reader>();
+    if (source == "-") {
+        reader->in = &std::cin;
+    } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(source, ec)) {
+            return std::nullopt;
+        }
+        reader->file = std::make_unique<std::ifstream>(source, std::ios::binary);
+        if (!*reader->file) {
+            return std::nullopt;
+        }
+        reader->in = reader->file.get();
+    }
+    SerialInput input;
+    // One byte more than the head tells whether anything follows it.
+    reader->read(input.head_, head_bytes + 1);
+    if (reader->in->bad()) {
+        return std::nullopt;
+    }
+    input.whole_ = input.head_.size() <= head_bytes;
+    if (!input.whole_) {
+        reader->chunk.assign(input.head_.end() - 1, input.head_.end());
+        input.head_.pop_back();
+    }
+    input.reader_ = std::move(reader);
+    return input;
+}
+
+std::function<std::optional<uint8_t>()> SerialInput::bytes()
+{
+    return [head = head_, i = size_t(0), reader = reader_]() mutable -> std::optional<uint8_t> {
+        if (i < head.size()) {
+            return head[i++];
+        }
+        return reader->take();
+    };
+}
+
 std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source)
 {
-    if (source == "-") {
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    }
-    std::error_code ec;
-    if (std::filesystem::is_directory(source, ec)) {
+    std::optional<SerialInput> input = SerialInput::open(source, SIZE_MAX - 1);
+    if (!input) {
         return std::nullopt;
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
+    return input->head();
 }
 
 std::vector<std::vector<uint8_t>> split_lines(std::span<const uint8_t> bytes)

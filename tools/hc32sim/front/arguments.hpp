@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +60,24 @@ std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::
 // "no radio crystal given for module 'tx' (radio_tx_30m.elf): its radio runs with the default 26MHz"
 std::string default_xtal_warning(std::string_view module, const std::string& image);
 
+// Serial input from a file, or from standard input for "-", read as the port
+// takes it: memory stays bounded for input of any length.
+class SerialInput {
+public:
+    // Reads the first `head_bytes` at once; nothing when unreadable.
+    static std::optional<SerialInput> open(const std::string& source, size_t head_bytes);
+    const std::vector<uint8_t>& head() const { return head_; }
+    // The head is the whole input.
+    bool whole() const { return whole_; }
+    // The head, then the rest of the input a byte at a time (for one reader).
+    std::function<std::optional<uint8_t>()> bytes();
+
+private:
+    struct Reader;
+    std::vector<uint8_t> head_;
+    bool whole_ = false;
+    std::shared_ptr<Reader> reader_;
+};
 // The bytes of a file, or of standard input for "-"; nothing when unreadable.
 std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source);
 // Each line with its newline (and a last line without one) is one burst.

@@ -48,6 +48,36 @@ void add_serial_in(Timeline& timeline, const std::string& module, SimTime at, st
     timeline.add(at, module, fmt::format("serial in ({} bytes): {}", bytes.size(), quoted(bytes)));
 }
 
+void add_serial_stream(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> head)
+{
+    constexpr size_t kShown = 64;
+    timeline.add(at, module, fmt::format("serial in (over {} bytes, fed as the port takes them): {}...", head.size(),
+                                         quoted(head.first(std::min(kShown, head.size())))));
+}
+
+std::vector<std::string> stack_report(const Cpu& cpu)
+{
+    const std::optional<StackUse> use = cpu.stack_use();
+    if (!use) {
+        return {};
+    }
+    std::string deepest = fmt::format("stack: {} of {} bytes used (deepest SP {:#010x}", use->used(),
+                                      use->section.size(), use->deepest);
+    if (use->deepest_block != 0) {
+        deepest += fmt::format(", reached in the block at {}", cpu.describe(use->deepest_block));
+    }
+    std::vector<std::string> lines{deepest + ")"};
+    if (!use->fits()) {
+        lines.push_back(fmt::format("warning: the stack went {} bytes below its section (at {:#010x})",
+                                    use->section.limit - use->deepest, use->section.limit));
+    }
+    if (use->below) {
+        lines.push_back(fmt::format("warning: stack write below its section at {:#010x} by {}", use->below->address,
+                                    cpu.describe(use->below->pc)));
+    }
+    return lines;
+}
+
 BoardEvents::BoardEvents(std::string module, Board& board, uint32_t baud)
     : module_(std::move(module)), board_(board), baud_(baud)
 {

@@ -37,6 +37,16 @@ struct SerialBurst {
 std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> frames,
                                        uint32_t baud = SerialEndpoint::kDefaultBaud);
 
+// The bytes sent into a module's serial port from `at`.
+void add_serial_in(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> bytes);
+// Input too long to show, fed as the port takes it: its first bytes.
+void add_serial_stream(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> head);
+
+// The summary lines of a module's stack use: deepest use against the stack
+// section, and a warning for a stack beyond it (the chip would not notice).
+// None for an image without a stack section.
+std::vector<std::string> stack_report(const Cpu& cpu);
+
 // "button pressed" at the press, "button released" at its end.
 void add_press(Timeline& timeline, const std::string& module, const Press& press);
 // The bytes sent into a module's serial port from `at`.
