@@ -1,5 +1,7 @@
 #include "hc32sim/time.hpp"
 
+#include <algorithm>
+
 namespace hc32sim {
 
 namespace {
@@ -10,28 +12,40 @@ constexpr uint64_t kMaxNarrowCycles = (UINT64_MAX - UINT32_MAX) / kSecond;
 Scheduler::EventId Scheduler::at(SimTime when, Action action) {
     if (when < now_) when = now_;
     EventId id = next_id_++;
-    queue_.emplace(Key{when, id}, std::move(action));
-    index_.emplace(id, when);
+    heap_.push_back({when, id, std::move(action)});
+    std::push_heap(heap_.begin(), heap_.end(), later);
     return id;
 }
 
+void Scheduler::pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+}
+
+void Scheduler::drop_cancelled() {
+    while (!heap_.empty() && !heap_.front().action) pop();
+}
+
 void Scheduler::cancel(EventId id) {
-    auto it = index_.find(id);
-    if (it == index_.end()) return;
-    queue_.erase(Key{it->second, id});
-    index_.erase(it);
+    // Few events are pending per module and cancelling is rare: a scan is
+    // cheaper than an index kept up to date on every event.
+    auto it = std::find_if(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
+    if (it == heap_.end()) return;
+    it->action = nullptr;
+    drop_cancelled();
 }
 
 SimTime Scheduler::next_event_time() const {
-    return queue_.empty() ? kNever : queue_.begin()->first.when;
+    return heap_.empty() ? kNever : heap_.front().when;
 }
 
 void Scheduler::run_due(SimTime t) {
-    while (!queue_.empty() && queue_.begin()->first.when <= t) {
-        auto node = queue_.extract(queue_.begin());
-        index_.erase(node.key().id);
-        if (node.key().when > now_) now_ = node.key().when;
-        node.mapped()();
+    while (!heap_.empty() && heap_.front().when <= t) {
+        Event e = std::move(heap_.front());
+        pop();
+        drop_cancelled();
+        if (e.when > now_) now_ = e.when;
+        e.action();
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +196,57 @@ TEST_F(NetCommand, ExpectationsPassOrFailTheRunAndTheFailingOneIsNamed)
     const CommandOutcome ok = net(write("passing.yaml", text));
     EXPECT_EQ(ok.exit_code, 0) << ok.out;
     EXPECT_THAT(ok.out, Not(HasSubstr("FAIL")));
+}
+
+// Everything of a run but the host time it took.
+std::string without_host_time(const std::string& out)
+{
+    std::istringstream in(out);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Summary: ", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST_F(NetCommand, TheRunIsTheSameForAnyNumberOfThreads)
+{
+    // Two gateways and four sensors, some switched on close together, frames lost
+    // at random and one antenna cut: collisions, losses and deliveries all
+    // cross between modules that run on different threads.
+    std::string text = three_sensors("6s", {"0s", "0.05s", "0.4s", "0.75s"});
+    text.insert(text.find("  - name: sensor-1"), "  - name: gateway-2\n    image: " + image("radio_rx_26m") +
+                                                     "\n    xtal: 26MHz\n    power_on: 0.01s\n");
+    text += "    faults:\n      - {at: 4s, for: 1s, radio: silent}\nair: {loss: 0.3}\nseed: 5\n";
+    text.erase(text.find("seed: 1\n"), 8);
+    const std::string scenario = write("crowd.yaml", text);
+    std::vector<CommandOutcome> runs;
+    std::vector<std::string> documents;
+    for (const char* threads : {"1", "8", "3"}) {
+        const std::string facts = path(std::string("facts-") + threads + ".json");
+        runs.push_back(net(scenario, std::string("--threads ") + threads + " --json " + quote(facts)));
+        ASSERT_EQ(runs.back().exit_code, 0) << threads << runs.back().err << runs.back().out;
+        std::ifstream in(facts);
+        documents.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The run has what makes threads matter: frames delivered, collided and lost.
+    const Json facts = Json::parse(documents[0]);
+    std::set<std::string> fates;
+    for (const Json& f : facts["frames"]) {
+        for (const auto& [receiver, fate] : f["receptions"].items()) {
+            fates.insert(fate.get<std::string>());
+        }
+    }
+    EXPECT_THAT(fates, ::testing::IsSupersetOf({"delivered", "collided", "lost"}));
+    for (size_t i = 1; i < runs.size(); i++) {
+        EXPECT_EQ(documents[i], documents[0]) << "run " << i;
+        EXPECT_EQ(without_host_time(runs[i].out), without_host_time(runs[0].out)) << "run " << i;
+    }
+    const CommandOutcome none = net(scenario, "--threads 0");
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_THAT(none.err, HasSubstr("--threads"));
 }
 
 TEST_F(NetCommand, BadScenariosGetOneLineWithTheirLineAndColumnAndNothingRuns)

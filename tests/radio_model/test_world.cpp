@@ -119,6 +119,43 @@ TEST(WorldLockstep, ClampsTheSliceBelowTheDeliveryLatency) {
     EXPECT_EQ(World(100 * kMicrosecond).slice(), 100 * kMicrosecond);
 }
 
+// A receiver that runs past each window's end, as a core finishes the block
+// under way: within World's allowance its deliveries are on time, beyond
+// the look-ahead they are late, and the medium says so.
+class OvershootingNode : public ScriptedNode {
+public:
+    OvershootingNode(std::string name, uint32_t xo, SimTime overshoot)
+        : ScriptedNode(std::move(name), xo), overshoot_(overshoot) {}
+    std::string run_until(SimTime t) override { return ScriptedNode::run_until(t + overshoot_); }
+
+private:
+    SimTime overshoot_;
+};
+
+TEST(WorldLockstep, DeliveriesAreLateOnlyWhenANodeRunsPastTheLookAhead) {
+    struct Case {
+        SimTime overshoot;
+        bool late;
+    };
+    const Case cases[] = {
+        {0, false},
+        {World::kOvershootAllowance, false},
+        {Medium::kDeliveryLatency + kMillisecond, true},
+    };
+    for (const Case& c : cases) {
+        World world;
+        auto& tx = world.add(std::make_unique<ScriptedNode>("tx", 26'000'000));
+        auto& rx = world.add(std::make_unique<OvershootingNode>("rx", 26'000'000, c.overshoot));
+        tx.at(0, [](SpiHost& h, Si4463& r) { bring_up(h, r, table_26mhz(), 26'000'000); });
+        rx.at(0, [](SpiHost& h, Si4463& r) { bring_up(h, r, table_26mhz(), 26'000'000); });
+        tx.at(100 * kMillisecond, [](SpiHost& h, Si4463&) { send_packet(h, kBeacon); });
+        world.run_until(400 * kMillisecond);
+        ASSERT_EQ(world.medium().log().size(), 1u) << c.overshoot;
+        EXPECT_EQ(world.medium().log()[0].receptions.at(0).second, Reception::Delivered) << c.overshoot;
+        EXPECT_EQ(world.medium().late_deliveries() != 0, c.late) << c.overshoot;
+    }
+}
+
 // The shipped node images on emulated modules: beacons from a transmitter
 // reach the receiver's serial port over the medium.
 class WorldNodeImages : public ::testing::TestWithParam<hc32sim::test::Variant> {};

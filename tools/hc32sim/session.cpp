@@ -1,10 +1,12 @@
 #include "session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -21,6 +23,7 @@ engine::RunChoices choices(const SessionOptions& o, SessionShape shape)
     engine::RunChoices c;
     c.named_timeline = shape != SessionShape::OneModule;
     c.skip_polls = !o.no_skip;
+    c.threads = o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
     c.vcd.path = o.vcd;
     c.vcd.one_file = shape == SessionShape::OneModule;
     c.vcd.timescale = duration_option(o.vcd_timescale, "--vcd-timescale");
@@ -72,6 +75,9 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
     command.add_option("--vcd-window", o.vcd_window, "trace only from FROM to TO, e.g. 2s..4.5s");
     command.add_option("--vcd-timescale", o.vcd_timescale, "VCD time unit (default 100ns)");
     command.add_flag("--no-skip", o.no_skip, "execute every poll of busy-wait loops (slower, same result)");
+    command.add_option("--threads", o.threads,
+                       "host threads running the modules (default: one per core; the result is the same for any)")
+        ->check(CLI::Range(1u, 1024u));
     command.add_option("--json", o.json, "write the facts of the run as one JSON document (see docs/scenario.md)");
     command.add_option("--report", o.report, "write a page (HTML) with a lane per module over time");
 }

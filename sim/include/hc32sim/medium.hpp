@@ -4,6 +4,13 @@
 // every radio's time has passed its end: then all frames that overlap it are
 // known, so the outcome does not depend on how the run was sliced. Receivers
 // get it kDeliveryLatency after the last bit, through their own scheduler.
+//
+// Under a World, radios run on threads of their own between two settle()
+// calls. What a transmitter does meanwhile goes to its own outbox and
+// reaches the log only in settle(), radio by radio, so the log (and with it
+// every frame id) is the same for any number of threads, and nothing else
+// touches it while the radios run: a delivery then only reads its settled
+// frame and writes its own reception slot.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +98,7 @@ class Medium {
 public:
     // From the last bit in to the packet handler's verdict: the demodulator
     // and packet handler pipeline, about one bit time at 1 kbit/s. It is also
-    // the longest lockstep slice World may run (see world.hpp).
+    // the look-ahead that bounds World's windows (see world.hpp).
     static constexpr SimTime kDeliveryLatency = 1 * kMillisecond;
     // Noise bytes offered after a frame's real bytes.
     static constexpr size_t kNoiseBytes = 300;
@@ -117,15 +124,23 @@ public:
     const std::string& name_of(int id) const { return radios_.at(id).name; }
     size_t radio_count() const { return radios_.size(); }
 
-    // Transmitter side.
+    // Transmitter side. begin_frame() returns the sender's handle of the
+    // frame (never 0), not its id: the id is given when it enters the log.
     uint64_t begin_frame(int sender, SimTime start, SimTime bit_time, unsigned header_bits,
                          unsigned planned_bytes, AirSetting setting);
     void add_byte(uint64_t frame, uint8_t byte);
     void end_frame(uint64_t frame, SimTime end, bool cut);
 
-    // Decides every frame that ended at or before `t`. Every radio must have
-    // reached `t`, so that all frames overlapping them are known.
+    // Takes in what the transmitters did, then decides every frame that
+    // ended at or before `t`. Every radio must have reached `t`, so that all
+    // frames overlapping them are known. Frames enter the log when they
+    // started before `t`, ordered by start and then sender.
     void settle(SimTime t);
+
+    // Deliveries scheduled for a time their receiver had already passed:
+    // they run late, so the run is not exact (see world.hpp). 0 in a
+    // correctly windowed run.
+    uint64_t late_deliveries() const { return late_deliveries_; }
 
     // Fault injection, per test: probabilities per frame and receiver, drawn
     // from the seeded generator in a fixed order, so runs repeat exactly.
@@ -138,20 +153,41 @@ public:
     const std::vector<Record>& log() const { return log_; }
 
 private:
+    // A byte or the end of a frame already in the log, kept until settle().
+    struct Change {
+        uint64_t id;
+        bool end;
+        uint8_t byte;
+        SimTime at;
+        bool cut;
+    };
     struct Member {
         MediumRadio* radio;
         std::string name;
+        // The radio's outbox: frames not in the log yet (in handle order,
+        // the first one's handle is first_draft) and changes to those that are.
+        std::vector<Frame> drafts;
+        uint64_t first_draft = 1;
+        std::vector<Change> changes;
+        std::vector<uint64_t> ids;  // handle - 1 -> frame id, for frames in the log
     };
-    Record& record(uint64_t frame);
+    Member& sender_of(uint64_t handle);
+    Frame& draft(Member& m, uint64_t handle);
+    void apply(const Change& c);
+    void take_outboxes(SimTime started_before);
     void decide(size_t index);
+    bool collides(const Frame& f, const AirSetting& listener) const;
     Reception judge(const Frame& f, int rx, std::optional<MediumRadio::Listening>& listening) const;
     bool draw(double probability);
 
     Scheduler* shared_;
     std::mt19937_64 rng_;
     std::vector<Member> radios_;
-    std::vector<Record> log_;  // index = frame id - 1
+    std::vector<Record> log_;  // index = frame id - 1; sorted by start
+    std::vector<uint64_t> on_air_;  // ids of frames in the log that have not ended
+    SimTime longest_ended_ = 0;     // longest air time of an ended frame: bounds the collision search
     size_t first_unsettled_ = 0;
+    uint64_t late_deliveries_ = 0;
     double loss_ = 0;
     double corruption_ = 0;
     std::function<bool(const Frame&, int)> drop_;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace hc32sim {
 
@@ -47,21 +47,26 @@ public:
     void advance_to(SimTime t) {
         // Inline for the usual case, nothing due: the core moves time at
         // every block and at every peripheral access.
-        if (!queue_.empty() && queue_.begin()->first.when <= t) run_due(t);
+        if (!heap_.empty() && heap_.front().when <= t) run_due(t);
         if (t > now_) now_ = t;
     }
 
 private:
     void run_due(SimTime t);
-    struct Key {
+    // A binary min-heap in one vector: scheduling an event allocates nothing
+    // once the vector has grown (a map would allocate a node per event).
+    struct Event {
         SimTime when;
         EventId id;
-        bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
+        Action action;  // empty once cancelled
     };
+    static bool later(const Event& a, const Event& b) { return a.when != b.when ? a.when > b.when : a.id > b.id; }
+    void pop();
+    void drop_cancelled();
+
     SimTime now_ = 0;
     EventId next_id_ = 1;
-    std::map<Key, Action> queue_;
-    std::map<EventId, SimTime> index_;
+    std::vector<Event> heap_;  // never a cancelled event on top
 };
 
 // The core clock (HCLK) and the peripheral clock (PCLK) as the clock-control

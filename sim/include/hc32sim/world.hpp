@@ -1,12 +1,36 @@
-// Several radio nodes on one Medium, run in lockstep slices of emulated time.
-// Every node runs to the slice end, then the medium settles the frames that
-// ended by then. A frame's outcome therefore is decided only when every node
-// (each transmitter and each receiver) has passed the frame's end, and the
-// receiver gets it Medium::kDeliveryLatency after the last bit: since a slice
-// is at most half that latency, no receiver has passed the delivery time when
-// it is scheduled, and results do not depend on the slice length.
+// Several radio nodes on one Medium, run in windows of emulated time. Within
+// a window every node runs on its own, on any of the World's threads; at the
+// window's end the medium takes in what the transmitters did and settles the
+// frames that ended by then. That is the only place where nodes meet: a node
+// reaches another only through a frame's delivery, which the medium
+// schedules on the receiver's scheduler Medium::kDeliveryLatency after the
+// frame's last bit. The air's fixed latency is the look-ahead.
+//
+// Why that is exact. Let a window run from T0 to T1 = T0 + W. A frame
+// settled at T1 ended in (T0, T1] (one that ended by T0 was settled at T0,
+// since every node, its sender too, had reached T0), so its delivery is due
+// after T0 + D, D the latency. The receiver must not have passed that time
+// when the delivery is scheduled. A node asked to run to T1 does not stop
+// exactly there: the core stops before the first block that starts at or
+// after T1, so the block under way runs whole and the node ends up to one
+// block past T1 (the overshoot). The condition is therefore W + overshoot <=
+// D. Windows of the full look-ahead (W = D) would be exact only if nodes
+// stopped on the dot; a frame ending within the overshoot after T0 would be
+// delivered a block late. The lockstep slices of D/2 kept half the latency
+// for the overshoot. Windows here keep kOvershootAllowance: a block of these
+// cores lasts a few microseconds (a few hundred cycles at the slowest clock
+// would still fit), and the medium counts every delivery that came too late
+// (late_deliveries()), so a run whose blocks outgrow the allowance says so.
+//
+// The outcome does not depend on the number of threads: nodes share nothing
+// within a window (their own scheduler, core, models and trace each; the
+// medium's outbox per radio), and everything that crosses between them (the
+// log, the listening queries, the deliveries, the injected faults' random
+// draws) happens at the window's end, on the calling thread, in node order.
+// Nor does it depend on the window length, down to one below W.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,10 +77,16 @@ private:
 
 class World {
 public:
-    static constexpr SimTime kLongestSlice = Medium::kDeliveryLatency / 2;
+    // How far a node may run past a window's end (one block of its core).
+    static constexpr SimTime kOvershootAllowance = 100 * kMicrosecond;
+    // The longest window: the look-ahead less the overshoot.
+    static constexpr SimTime kLongestSlice = Medium::kDeliveryLatency - kOvershootAllowance;
 
-    // `slice` is clamped to kLongestSlice; `seed` drives the medium's injected faults.
-    explicit World(SimTime slice = kLongestSlice, uint64_t seed = 1);
+    // `slice` is clamped to kLongestSlice; `seed` drives the medium's
+    // injected faults; `threads` run the nodes of a window (1: the calling
+    // thread alone).
+    explicit World(SimTime slice = kLongestSlice, uint64_t seed = 1, unsigned threads = 1);
+    ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
@@ -67,15 +97,19 @@ public:
         node->radio().join(medium_);
         nodes_.push_back(std::move(node));
         stopped_.emplace_back();
+        thrown_.emplace_back();
         return ref;
     }
 
-    // Runs every node in lockstep up to `t`.
+    // Runs every node in windows up to `t`. A node that throws stops the
+    // run: the exception of the first such node (in node order) is thrown
+    // at the end of its window.
     void run_until(SimTime t);
     void run_for(SimTime d) { run_until(now_ + d); }
 
     SimTime now() const { return now_; }
     SimTime slice() const { return slice_; }
+    unsigned threads() const { return threads_; }
     Medium& medium() { return medium_; }
     size_t size() const { return nodes_.size(); }
     WorldNode& node(size_t i) { return *nodes_.at(i); }
@@ -83,11 +117,18 @@ public:
     const std::string& stopped(size_t i) const { return stopped_.at(i); }
 
 private:
+    class Crew;
+    void run_window(SimTime end);
+    void run_node(size_t i, SimTime end);
+
     SimTime slice_;
+    unsigned threads_;
     SimTime now_ = 0;
     Medium medium_;
     std::vector<std::unique_ptr<WorldNode>> nodes_;
     std::vector<std::string> stopped_;
+    std::vector<std::exception_ptr> thrown_;  // per node, within the current window
+    std::unique_ptr<Crew> crew_;              // the helper threads, started with the first window
 };
 
 }  // namespace hc32sim

@@ -51,40 +51,136 @@ const char* to_string(Reception r) {
 Medium::Medium(Scheduler* shared, uint64_t seed) : shared_(shared), rng_(seed) {}
 
 int Medium::join(MediumRadio& radio, std::string name) {
-    radios_.push_back({&radio, std::move(name)});
+    Member m;
+    m.radio = &radio;
+    m.name = std::move(name);
+    radios_.push_back(std::move(m));
     return static_cast<int>(radios_.size() - 1);
 }
 
-Medium::Record& Medium::record(uint64_t frame) {
-    if (frame == 0 || frame > log_.size()) throw std::out_of_range("unknown frame");
-    return log_[frame - 1];
+// A handle holds the sender (from 1) above and the sender's own count below.
+namespace {
+constexpr unsigned kHandleSenderShift = 40;
+constexpr uint64_t kHandleCountMask = (uint64_t(1) << kHandleSenderShift) - 1;
+}  // namespace
+
+Medium::Member& Medium::sender_of(uint64_t handle) {
+    uint64_t sender = handle >> kHandleSenderShift;
+    if (sender == 0 || sender > radios_.size()) throw std::out_of_range("unknown frame");
+    return radios_[sender - 1];
+}
+
+Frame& Medium::draft(Member& m, uint64_t count) {
+    return m.drafts[count - m.first_draft];
 }
 
 uint64_t Medium::begin_frame(int sender, SimTime start, SimTime bit_time, unsigned header_bits,
                              unsigned planned_bytes, AirSetting setting) {
-    Record r;
-    r.frame.id = log_.size() + 1;
-    r.frame.sender = sender;
-    r.frame.start = start;
-    r.frame.bit_time = bit_time;
-    r.frame.header_bits = header_bits;
-    r.frame.planned_bytes = planned_bytes;
-    r.frame.setting = std::move(setting);
-    log_.push_back(std::move(r));
-    return log_.back().frame.id;
+    Member& m = radios_.at(static_cast<size_t>(sender));
+    Frame f;
+    f.sender = sender;
+    f.start = start;
+    f.bit_time = bit_time;
+    f.header_bits = header_bits;
+    f.planned_bytes = planned_bytes;
+    f.setting = std::move(setting);
+    m.drafts.push_back(std::move(f));
+    uint64_t count = m.first_draft + m.drafts.size() - 1;
+    if (shared_) take_outboxes(kNever);
+    return (uint64_t(sender + 1) << kHandleSenderShift) | count;
 }
 
-void Medium::add_byte(uint64_t frame, uint8_t byte) { record(frame).frame.bytes.push_back(byte); }
+void Medium::add_byte(uint64_t frame, uint8_t byte) {
+    Member& m = sender_of(frame);
+    uint64_t count = frame & kHandleCountMask;
+    if (count == 0 || count >= m.first_draft + m.drafts.size()) throw std::out_of_range("unknown frame");
+    if (count >= m.first_draft) {
+        draft(m, count).bytes.push_back(byte);  // still the radio's own
+    } else {
+        m.changes.push_back({m.ids[count - 1], false, byte, 0, false});
+        if (shared_) take_outboxes(kNever);
+    }
+}
 
 void Medium::end_frame(uint64_t frame, SimTime end, bool cut) {
-    Frame& f = record(frame).frame;
+    Member& m = sender_of(frame);
+    uint64_t count = frame & kHandleCountMask;
+    if (count == 0 || count >= m.first_draft + m.drafts.size()) throw std::out_of_range("unknown frame");
+    if (count >= m.first_draft) {
+        Frame& f = draft(m, count);
+        if (f.end == kNever) {
+            f.end = end;
+            f.cut = cut;
+        }
+    } else {
+        m.changes.push_back({m.ids[count - 1], true, 0, end, cut});
+    }
+    if (shared_) {
+        take_outboxes(kNever);
+        shared_->at(end, [this, end] { settle(end); });
+    }
+}
+
+void Medium::apply(const Change& c) {
+    Frame& f = log_[c.id - 1].frame;
+    if (!c.end) {
+        f.bytes.push_back(c.byte);
+        return;
+    }
     if (f.end != kNever) return;
-    f.end = end;
-    f.cut = cut;
-    if (shared_) shared_->at(end, [this, end] { settle(end); });
+    f.end = c.at;
+    f.cut = c.cut;
+    longest_ended_ = std::max(longest_ended_, f.end - f.start);
+    on_air_.erase(std::find(on_air_.begin(), on_air_.end(), f.id));
+}
+
+void Medium::take_outboxes(SimTime started_before) {
+    // Changes first: they concern frames already in the log, each of one
+    // sender only, so the order between senders does not matter.
+    for (Member& m : radios_) {
+        for (const Change& c : m.changes) apply(c);
+        m.changes.clear();
+    }
+    // New frames in start order; a draft that starts at or after
+    // `started_before` waits, since a radio still behind could begin an
+    // earlier one.
+    struct Entry {
+        SimTime start;
+        size_t sender;
+    };
+    std::vector<Entry> entering;
+    for (size_t i = 0; i < radios_.size(); ++i) {
+        for (const Frame& f : radios_[i].drafts) {
+            if (f.start >= started_before) break;
+            entering.push_back({f.start, i});
+        }
+    }
+    if (entering.empty()) return;
+    std::stable_sort(entering.begin(), entering.end(),
+                     [](const Entry& a, const Entry& b) { return a.start < b.start; });
+    std::vector<size_t> taken(radios_.size(), 0);
+    for (const Entry& e : entering) {
+        Member& m = radios_[e.sender];
+        Record r;
+        r.frame = std::move(m.drafts[taken[e.sender]++]);
+        r.frame.id = log_.size() + 1;
+        if (r.frame.end == kNever) {
+            on_air_.push_back(r.frame.id);
+        } else {
+            longest_ended_ = std::max(longest_ended_, r.frame.end - r.frame.start);
+        }
+        m.ids.push_back(r.frame.id);
+        log_.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < radios_.size(); ++i) {
+        Member& m = radios_[i];
+        m.drafts.erase(m.drafts.begin(), m.drafts.begin() + static_cast<std::ptrdiff_t>(taken[i]));
+        m.first_draft += taken[i];
+    }
 }
 
 void Medium::settle(SimTime t) {
+    take_outboxes(t);
     for (size_t i = first_unsettled_; i < log_.size(); ++i) {
         Record& r = log_[i];
         if (!r.settled && r.frame.end <= t) decide(i);
@@ -107,12 +203,25 @@ Reception Medium::judge(const Frame& f, int rx, std::optional<MediumRadio::Liste
     if (listening->since > sync_start - preamble) return Reception::NotListening;
     if (!listening->setting.receives(f.setting)) return Reception::OtherSetting;
     if (f.end < f.data_start()) return Reception::NoSync;
-    for (const Record& other : log_) {
-        const Frame& g = other.frame;
-        if (g.id == f.id || g.start >= f.end || g.end <= f.start) continue;
-        if (listening->setting.in_band(g.setting.carrier_hz)) return Reception::Collided;
+    return collides(f, listening->setting) ? Reception::Collided : Reception::Delivered;
+}
+
+bool Medium::collides(const Frame& f, const AirSetting& listener) const {
+    auto overlaps = [&](const Frame& g) {
+        return g.id != f.id && g.start < f.end && f.start < g.end && listener.in_band(g.setting.carrier_hz);
+    };
+    for (uint64_t id : on_air_) {
+        if (overlaps(log_[id - 1].frame)) return true;
     }
-    return Reception::Delivered;
+    // The log is in start order: frames that start after f.end cannot
+    // overlap it, nor ended ones that started longest_ended_ before f.
+    auto later = std::partition_point(log_.begin(), log_.end(), [&](const Record& r) { return r.frame.start < f.end; });
+    for (auto it = later; it != log_.begin();) {
+        const Frame& g = (--it)->frame;
+        if (g.start + longest_ended_ <= f.start) break;
+        if (overlaps(g)) return true;
+    }
+    return false;
 }
 
 void Medium::decide(size_t index) {
@@ -139,8 +248,10 @@ void Medium::decide(size_t index) {
                 size_t slot = r.receptions.size();
                 uint64_t session = listening->session;
                 MediumRadio* radio = radios_[rx].radio;
+                const SimTime when = r.frame.end + kDeliveryLatency;
+                late_deliveries_ += radio->radio_scheduler().now() > when;
                 radio->radio_scheduler().at(
-                    r.frame.end + kDeliveryLatency,
+                    when,
                     [this, index, slot, radio, air = std::move(air), genuine, session, corrupt] {
                         Reception got = radio->receive(log_[index].frame, air, genuine, session);
                         if (corrupt && (got == Reception::Delivered || got == Reception::Truncated)) {

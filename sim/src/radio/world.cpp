@@ -1,18 +1,118 @@
 #include "hc32sim/world.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#include <utility>
 
 namespace hc32sim {
 
-World::World(SimTime slice, uint64_t seed)
-    : slice_(std::clamp<SimTime>(slice, 1, kLongestSlice)), medium_(nullptr, seed) {}
+namespace {
+// A window takes tens of microseconds of host time per node; waking a
+// sleeping thread takes about as long. Waiters therefore spin this many
+// rounds first, then sleep.
+constexpr unsigned kSpinRounds = 1000;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Waits until `value` differs from `old`.
+void await_change(const std::atomic<uint32_t>& value, uint32_t old) {
+    for (unsigned i = 0; i < kSpinRounds; ++i) {
+        if (value.load(std::memory_order_acquire) != old) return;
+        relax();
+    }
+    while (value.load(std::memory_order_acquire) == old) value.wait(old);
+}
+}  // namespace
+
+// Helper threads that take nodes of a window one at a time from a shared
+// counter, beside the calling thread; which thread runs a node does not
+// matter, since nodes share nothing within a window.
+class World::Crew {
+public:
+    Crew(World& world, unsigned helpers) : world_(world) {
+        for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { serve(); });
+    }
+    ~Crew() {
+        quit_ = true;
+        generation_.fetch_add(1);
+        generation_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    void run(SimTime end) {
+        end_ = end;
+        next_.store(0);
+        busy_.store(static_cast<uint32_t>(threads_.size()));
+        generation_.fetch_add(1);
+        generation_.notify_all();
+        take_nodes();
+        for (uint32_t left = busy_.load(); left != 0; left = busy_.load()) await_change(busy_, left);
+    }
+
+private:
+    void serve() {
+        uint32_t seen = 0;
+        for (;;) {
+            await_change(generation_, seen);
+            seen = generation_.load();
+            if (quit_) return;
+            take_nodes();
+            if (busy_.fetch_sub(1) == 1) busy_.notify_one();
+        }
+    }
+    void take_nodes() {
+        for (size_t i = next_.fetch_add(1); i < world_.nodes_.size(); i = next_.fetch_add(1)) world_.run_node(i, end_);
+    }
+
+    World& world_;
+    std::vector<std::thread> threads_;
+    SimTime end_ = 0;                   // written before generation_ moves on, read after
+    std::atomic<size_t> next_{0};       // the next node to take
+    std::atomic<uint32_t> busy_{0};     // helpers still in this window
+    std::atomic<uint32_t> generation_{0};  // one more per window (32 bits: a futex word)
+    std::atomic<bool> quit_{false};
+};
+
+World::World(SimTime slice, uint64_t seed, unsigned threads)
+    : slice_(std::clamp<SimTime>(slice, 1, kLongestSlice)), threads_(std::max(1u, threads)), medium_(nullptr, seed) {}
+
+World::~World() = default;
+
+void World::run_node(size_t i, SimTime end) {
+    if (!stopped_[i].empty() || thrown_[i]) return;
+    try {
+        stopped_[i] = nodes_[i]->run_until(end);
+    } catch (...) {
+        thrown_[i] = std::current_exception();
+    }
+}
+
+void World::run_window(SimTime end) {
+    const size_t helpers = std::min<size_t>(threads_, nodes_.size()) - (nodes_.empty() ? 0 : 1);
+    if (helpers == 0) {
+        for (size_t i = 0; i < nodes_.size(); ++i) run_node(i, end);
+    } else {
+        if (!crew_) crew_ = std::make_unique<Crew>(*this, static_cast<unsigned>(helpers));
+        crew_->run(end);
+    }
+    for (std::exception_ptr& e : thrown_) {
+        if (e) std::rethrow_exception(std::exchange(e, nullptr));
+    }
+}
 
 void World::run_until(SimTime t) {
     while (now_ < t) {
         SimTime next = std::min(t, now_ + slice_);
-        for (size_t i = 0; i < nodes_.size(); ++i) {
-            if (stopped_[i].empty()) stopped_[i] = nodes_[i]->run_until(next);
-        }
+        run_window(next);
         medium_.settle(next);
         now_ = next;
     }

@@ -234,7 +234,7 @@ private:
 Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out)
     : scenario_(scenario),
       choices_(std::move(choices)),
-      world_(World::kLongestSlice, scenario.seed),
+      world_(World::kLongestSlice, scenario.seed, choices_.threads),
       timeline_(out, choices_.named_timeline),
       air_(world_.medium())
 {
@@ -414,6 +414,7 @@ RunFacts Network::run()
     facts.seed = scenario_.seed;
     facts.loss = scenario_.loss;
     facts.frames = world_.medium().log();
+    facts.late_deliveries = world_.medium().late_deliveries();
     facts.timeline = timeline_.printed();
     for (size_t i = 0; i < nodes_.size(); i++) {
         Node& n = *nodes_[i];
@@ -496,6 +497,11 @@ void print_summary(std::ostream& out, const RunFacts& facts)
         if (!m.stopped.empty()) {
             out << fmt::format("  {} stopped: {}\n", m.name, m.stopped);
         }
+    }
+    if (facts.late_deliveries != 0) {
+        out << fmt::format("  air warning: {} deliveries ran late (a module ran further past a window's end than "
+                           "World allows), so frame timings are not exact\n",
+                           facts.late_deliveries);
     }
     for (const ModuleFacts& m : facts.modules) {
         if (!m.vcd_path.empty()) {

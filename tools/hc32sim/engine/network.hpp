@@ -3,8 +3,9 @@
 // as the run goes, and the facts of the run gathered at its end.
 //
 // Each module keeps its own inputs, faults, traces and collected events, and
-// touches the shared air only through its radio, so modules can later run
-// side by side in windows of the air's look-ahead (World::kLongestSlice).
+// touches the shared air only through its radio, so modules run side by side
+// on threads in windows of the air's look-ahead (world.hpp); the timeline is
+// collected between windows, on the calling thread.
 // The timeline is ordered by time, then module order, then event order,
 // never by which module happened to be collected first.
 #pragma once
@@ -44,6 +45,7 @@ bool is_vcd_signal(std::string_view name);
 struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
+    unsigned threads = 1;        // host threads running the modules; the result is the same for any
     VcdChoice vcd;
 };
 
@@ -87,6 +89,7 @@ struct RunFacts {
     std::vector<Medium::Record> frames;  // every frame with its fate per radio id (= module index)
     std::vector<front::Timeline::Entry> timeline;
     std::vector<ExpectationResult> expectations;
+    uint64_t late_deliveries = 0;  // see Medium::late_deliveries()
     double host_seconds = 0;
 
     bool any_stopped() const;

@@ -1,0 +1,126 @@
+// Rows of networks on one air (`hc32sim net`): emulated seconds per host
+// second and peak memory for 2, 16, 64 and 256 modules, one receiver in
+// eight and the rest beacon transmitters, each run in a child process of its
+// own so that its peak memory is its own (wait4's ru_maxrss).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench.hpp"
+
+namespace hc32bench {
+namespace {
+
+struct Size {
+    unsigned modules;
+    unsigned seconds;  // emulated
+    double goal;       // emulated s per host s on a 16-core machine
+};
+constexpr Size kSizes[] = {{2, 20, 100}, {16, 10, 0}, {64, 8, 5}, {256, 5, 1}};
+
+// Receivers first in each group of eight; transmitters switched on spread
+// over one beacon period, so that some beacons collide and most do not.
+std::string scenario(const Context& ctx, const Size& s)
+{
+    const std::string rx = (ctx.fw_dir / "radio_rx_26m.elf").string();
+    const std::string tx = (ctx.fw_dir / "radio_tx_26m.elf").string();
+    std::string text = fmt::format("duration: {}s\nseed: 1\nmodules:\n", s.seconds);
+    for (unsigned i = 0; i < s.modules; i++) {
+        const bool receiver = i % 8 == 0;
+        text += fmt::format("  - {{name: m{}, image: {}, xtal: 26MHz, power_on: {:.6f}s}}\n", i, receiver ? rx : tx,
+                            receiver ? 0.0 : 1.0 * i / s.modules);
+    }
+    return text;
+}
+
+struct ChildRun {
+    double emulated_per_host = 0;
+    long peak_kib = 0;
+};
+
+ChildRun run_child(const std::string& scenario_path, unsigned threads)
+{
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const std::string threads_text = std::to_string(threads);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(HC32_SIM_EXE, HC32_SIM_EXE, "net", scenario_path.c_str(), "--threads", threads_text.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        throw std::runtime_error(fmt::format("hc32sim net exited with {}", status));
+    }
+    ChildRun r;
+    r.peak_kib = usage.ru_maxrss;
+    const size_t at = text.find("Summary: ");
+    double emulated = 0, host = 0;
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at, "Summary: %lf s emulated in %lf s of host time", &emulated, &host) != 2 ||
+        host <= 0) {
+        throw std::runtime_error("no summary from hc32sim net");
+    }
+    r.emulated_per_host = emulated / host;
+    return r;
+}
+
+std::vector<Row> network_rows(const Context& ctx)
+{
+    std::vector<Row> rows;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / fmt::format("hc32bench_net_{}", getpid());
+    std::filesystem::create_directories(dir);
+    for (const Size& s : kSizes) {
+        const std::string path = (dir / fmt::format("net{}.yaml", s.modules)).string();
+        std::ofstream(path) << scenario(ctx, s);
+        // One thread and as many as there are cores (or modules): the
+        // result is the same, the speed shows what the threads bring here.
+        for (const unsigned threads : {1u, std::min(cores, s.modules)}) {
+            const ChildRun r = run_child(path, threads);
+            const std::string what = fmt::format("{} modules, {} thread{}", s.modules, threads, threads == 1 ? "" : "s");
+            const std::string goal =
+                s.goal > 0 ? fmt::format("; goal >= {:g} on 16 cores: {}", s.goal,
+                                         r.emulated_per_host >= s.goal ? "met" : "not met")
+                           : "";
+            rows.push_back({"network", "speed, " + what, fmt::format("{:.2f}", r.emulated_per_host),
+                            "emulated s / host s", fmt::format("{} s emulated, {} cores here{}", s.seconds, cores, goal)});
+            rows.push_back({"network", "peak memory, " + what, fmt::format("{:.1f}", r.peak_kib / 1024.0), "MiB",
+                            fmt::format("{:.2f} MiB per module", r.peak_kib / 1024.0 / s.modules)});
+        }
+    }
+    std::filesystem::remove_all(dir);
+    return rows;
+}
+
+}  // namespace
+
+HC32_BENCH_ROWS(65_network, network_rows);
+
+}  // namespace hc32bench
