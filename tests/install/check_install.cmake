@@ -88,9 +88,26 @@ if(NOT status EQUAL 0)
     problem("installed hc32sim on the installed radio_tx_26m.elf: exit ${status}\n${out}${err}")
 endif()
 
+# The installed example builds from the installed kit alone (a copy of it, as a
+# user would take it), and its payload reaches the installed receiver.
+set(example ${PREFIX}/example-copy)
+file(COPY ${data}/examples/driver-object/ DESTINATION ${example})
+execute_process(COMMAND make -s -C ${example} KIT_OBJ=${lib}/si446x_driver_obj.o KIT_INC=${include} OUT=out
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+    problem("the installed example does not build from the installed kit:\n${out}${err}")
+else()
+    execute_process(COMMAND ${PREFIX}/bin/hc32sim link --tx ${example}/out/driver_object_example.elf
+            --rx ${data}/firmware/radio_rx_26m.elf --xtal 26MHz --for 4s
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0 OR NOT out MATCHES "rx serial out \\(18 bytes\\): \"hello from the kit\"")
+        problem("the example built from the installed kit does not reach the receiver: exit ${status}\n${out}${err}")
+    endif()
+endif()
+
 if(problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "install check:\n  ${text}")
 endif()
 list(LENGTH pairs count)
-message(STATUS "install check: ${count} files as built, versions recorded, driver header on its own")
+message(STATUS "install check: ${count} files as built, versions recorded, driver header on its own, example from the kit")
