@@ -23,6 +23,8 @@ struct SessionOptions {
     bool no_skip = false;
     std::string json;
     std::string report;
+    std::vector<std::string> gdb;  // [NAME=][ADDR:]PORT
+    std::string gdb_wait = "on";
 };
 
 enum class SessionShape : uint8_t {

@@ -18,6 +18,7 @@
 #include "engine/scenario.hpp"
 #include "front/events.hpp"
 #include "front/timeline.hpp"
+#include "gdb/server.hpp"
 #include "hc32sim/board.hpp"
 #include "hc32sim/medium.hpp"
 #include "hc32sim/world.hpp"
@@ -41,10 +42,18 @@ std::string vcd_signal_names();
 // True when `name` is a trace label of the board table.
 bool is_vcd_signal(std::string_view name);
 
+// A GDB server for one module (`--gdb`).
+struct GdbChoice {
+    std::string module;
+    gdb::Endpoint where;
+    bool wait = true;  // halt before the first instruction until GDB connects
+};
+
 struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
     VcdChoice vcd;
+    std::vector<GdbChoice> gdb;
 };
 
 // The facts of one module at the end of the run.
