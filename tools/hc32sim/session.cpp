@@ -18,6 +18,37 @@ namespace hc32sim::tool {
 
 namespace {
 
+// --gdb: one server per module named (the module of a one-module run needs no name).
+std::vector<engine::GdbChoice> gdb_choices(const SessionOptions& o, SessionShape shape,
+                                           const engine::Scenario& scenario)
+{
+    if (o.gdb_wait != "on" && o.gdb_wait != "off") {
+        usage_error(fmt::format("--gdb-wait: '{}' is neither on nor off", o.gdb_wait));
+    }
+    const bool one = shape == SessionShape::OneModule;
+    std::vector<engine::GdbChoice> out;
+    for (const std::string& text : o.gdb) {
+        const size_t eq = text.find('=');
+        engine::GdbChoice g{.module = one ? scenario.modules.front().name : text.substr(0, eq), .where = {},
+                            .wait = o.gdb_wait == "on"};
+        const std::optional<gdb::Endpoint> where =
+            gdb::parse_endpoint(one || eq == std::string::npos ? std::string_view(text) : std::string_view(text).substr(eq + 1));
+        if ((!one && eq == std::string::npos) || !where) {
+            usage_error(fmt::format("--gdb: '{}' is not {}[ADDR:]PORT", text, one ? "" : "NAME="));
+        }
+        g.where = *where;
+        const bool known = std::any_of(scenario.modules.begin(), scenario.modules.end(),
+                                       [&g](const engine::ModuleSetup& m) { return m.name == g.module; });
+        const bool twice = std::any_of(out.begin(), out.end(),
+                                       [&g](const engine::GdbChoice& c) { return c.module == g.module; });
+        if (!known || twice) {
+            usage_error(fmt::format("--gdb: '{}' {}", g.module, twice ? "has a server already" : "is no module of the run"));
+        }
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
 engine::RunChoices choices(const SessionOptions& o, SessionShape shape)
 {
     engine::RunChoices c;
@@ -80,6 +111,12 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
         ->check(CLI::Range(1u, 1024u));
     command.add_option("--json", o.json, "write the facts of the run as one JSON document (see docs/scenario.md)");
     command.add_option("--report", o.report, "write a page (HTML) with a lane per module over time");
+    command.add_option("--gdb", o.gdb,
+                       one ? "serve GDB at [ADDR:]PORT (address 127.0.0.1 unless named; port 0: a free one)"
+                           : "serve GDB for module NAME at NAME=[ADDR:]PORT (address 127.0.0.1 unless named; "
+                             "port 0: a free one); the whole run stands still while a module is halted");
+    command.add_option("--gdb-wait", o.gdb_wait,
+                       "on (default): halt at the reset vector until GDB connects; off: run until it does");
 }
 
 void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario)
@@ -99,7 +136,8 @@ void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario)
 int run_session(const engine::Scenario& scenario, const SessionOptions& o, SessionShape shape,
                 const std::function<void(engine::Network&, const engine::RunFacts&)>& more)
 {
-    const engine::RunChoices c = choices(o, shape);
+    engine::RunChoices c = choices(o, shape);
+    c.gdb = gdb_choices(o, shape, scenario);
     check_writable(o.json, "--json");
     check_writable(o.report, "--report");
     std::unique_ptr<engine::Network> network;

@@ -24,6 +24,8 @@ struct SessionOptions {
     unsigned threads = 0;  // 0: one per host core
     std::string json;
     std::string report;
+    std::vector<std::string> gdb;  // [NAME=][ADDR:]PORT
+    std::string gdb_wait = "on";
 };
 
 enum class SessionShape : uint8_t {

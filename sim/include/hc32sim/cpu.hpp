@@ -37,6 +37,7 @@
 
 #include "hc32sim/bus.hpp"
 #include "hc32sim/chip_map.hpp"
+#include "hc32sim/debug.hpp"
 #include "hc32sim/elf_image.hpp"
 #include "hc32sim/time.hpp"
 
@@ -46,6 +47,7 @@ namespace hc32sim {
 
 namespace core {
 struct Block;
+struct DebugState;
 class BlockCache;
 class PollSkipper;
 class StackWatch;
@@ -69,6 +71,7 @@ enum class CpuStop : uint8_t {
     Breakpoint,       // a BKPT other than the return trampoline, with a debugger attached
     StopRequested,    // a model or event asked to stop
     Fault,            // see the Diagnostics message
+    DebugHalt,        // an attached debugger's breakpoint, watchpoint or step: see debug_halt()
 };
 const char* to_string(CpuStop s);
 
@@ -202,6 +205,25 @@ public:
     // Cycles passed by skipping instead of executing (for the benchmark).
     uint64_t skipped_cycles() const;
 
+    // --- Debugging (sim/src/core/debug.cpp) ------------------------------
+    // Breakpoints and watchpoints are checked by the core (nothing is written
+    // into the code); halts keep virtual time exact: a run halted and resumed
+    // charges the same cycles at the same points as one that was not. A poll
+    // loop holding a breakpoint is executed, not skipped. Attaching also makes
+    // a BKPT halt the core (set_debugger_attached).
+    void attach_debugger(bool on);
+    bool debugger_attached() const { return debug_ != nullptr; }
+    // False if no debugger is attached.
+    bool set_breakpoint(uint32_t address, bool on);
+    // [address, address + length) in flash, RAM or a peripheral (through the
+    // bus); false if no debugger is attached, the length is 0 or the range wraps.
+    bool set_watchpoint(uint32_t address, uint32_t length, WatchKind kind, bool on);
+    // Runs exactly one instruction, charged its own cycles.
+    CpuStop step();
+    const DebugHalt& debug_halt() const;
+    uint32_t system_reg(SystemReg r) const;
+    void set_system_reg(SystemReg r, uint32_t value);
+
 private:
     struct Access {
         uint32_t address;
@@ -218,6 +240,7 @@ private:
     };
 
     friend struct CpuHooks;
+    friend struct DebugHooks;
     struct Page {
         Cpu* cpu;
         uint32_t base;
@@ -249,6 +272,13 @@ private:
     CpuStop run_loop(const RunLimits& limits);
     void interrupt(uint32_t intno);
     bool invalid_access(bool fetch, bool write, bool prot, uint32_t address, unsigned size, uint32_t value);
+    // The debugger's part of the hooks (debug.cpp); called only while attached.
+    enum class DebugEntry : uint8_t { Run, RunUnskipped, Halt };
+    DebugEntry debug_block_entry(uint32_t address, uint32_t size);
+    void debug_code(uint32_t address);
+    bool debug_access(uint32_t address, unsigned size, bool write, bool peripheral);
+    void debug_run_starts();
+    void debug_run_ended();
 
     CoreClock& clock_;
     Bus& bus_;
@@ -290,6 +320,7 @@ private:
     bool debugger_attached_ = false;
     std::optional<uint32_t> parked_at_;
     std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
+    std::unique_ptr<core::DebugState> debug_;   // null: no debugger attached
 };
 
 }  // namespace hc32sim

@@ -12,6 +12,7 @@
 #include "core/armv6m.hpp"
 #include "core/block_cache.hpp"
 #include "core/cycle_costs.hpp"
+#include "core/debug_state.hpp"
 #include "core/poll_skipper.hpp"
 #include "core/stack_watch.hpp"
 #include "core/translator.hpp"
@@ -62,6 +63,7 @@ const char* to_string(CpuStop s) {
         case CpuStop::Breakpoint: return "breakpoint";
         case CpuStop::StopRequested: return "stop requested";
         case CpuStop::Fault: return "fault";
+        case CpuStop::DebugHalt: return "debugger halt";
     }
     return "?";
 }
@@ -97,6 +99,10 @@ struct CpuHooks {
         Cpu& cpu = *page->cpu;
         uint32_t address = page->base + uint32_t(offset);
         cpu.access_ = Cpu::Access{address, size, false};
+        if (cpu.debug_ && cpu.debug_access(address, size, false, true)) {
+            cpu.access_.reset();
+            return 0;  // a watchpoint halts the core before the access
+        }
         cpu.charge_to(cpu.access_point());
         uint32_t v = cpu.bus_.read(address, size);
         cpu.access_.reset();
@@ -108,6 +114,10 @@ struct CpuHooks {
         Cpu& cpu = *page->cpu;
         uint32_t address = page->base + uint32_t(offset);
         cpu.access_ = Cpu::Access{address, size, true};
+        if (cpu.debug_ && cpu.debug_access(address, size, true, true)) {
+            cpu.access_.reset();
+            return;
+        }
         cpu.charge_to(cpu.access_point());
         cpu.skipper_->saw_write();
         cpu.bus_.write(address, size, uint32_t(value));
@@ -332,11 +342,13 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         stop_.reset();
         running_ = true;
         skipper_->forget();  // the host may have changed anything meanwhile
+        if (debug_) debug_run_starts();
         uint32_t until = limits.stop_address == kNoAddress ? kUntilNone : limits.stop_address;
         const uint32_t start = reg(15);
         if (run_to_ != kNoAddress && !(until > start && until < run_to_)) until = run_to_;
-        uc_err e = uc_emu_start(uc_, start | 1, until, 0, 0);
+        uc_err e = uc_emu_start(uc_, start | 1, until, 0, debug_ && debug_->stepping ? 1 : 0);
         running_ = false;
+        if (debug_) debug_run_ended();  // before settle(): a halt pays only for what ran
         if (e == UC_ERR_INSN_INVALID && !faulted_ && !thumb_state()) {
             thumb_state_lost(reg(15));
             return CpuStop::Fault;
@@ -351,6 +363,7 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         if (pending_store_ && !faulted_) {
             apply_flash_store();
             if (faulted_) return CpuStop::Fault;
+            if (debug_ && debug_->stepping) return CpuStop::DebugHalt;  // the store was the step
             continue;
         }
         if (faulted_) return CpuStop::Fault;
@@ -455,6 +468,13 @@ const Block& Cpu::translate(uint32_t address, uint32_t size) {
 }
 
 void Cpu::block(uint32_t address, uint32_t size) {
+    bool skip_allowed = true;
+    if (debug_) {
+        // Before settle(): a watch that halted the block before takes its rest back.
+        DebugEntry d = debug_block_entry(address, size);
+        if (d == DebugEntry::Halt) return;
+        skip_allowed = d == DebugEntry::Run;
+    }
     settle();  // the block before this one has run to its end
     const Block* known = blocks_->find(address, size);
     const Block& b = known ? *known : translate(address, size);
@@ -465,7 +485,7 @@ void Cpu::block(uint32_t address, uint32_t size) {
         return;
     }
     bool taken = address == taken_target_ && address != fall_through_;
-    skipper_->before_block(b, last_block_, taken, {until_, cycle_limit_});
+    if (skip_allowed) skipper_->before_block(b, last_block_, taken, {until_, cycle_limit_});
     // A block stopped here has not run and is not charged.
     if (clock_.scheduler().now() >= until_) { stop(CpuStop::TimeReached); return; }
     if (clock_.cycles() >= cycle_limit_) { stop(CpuStop::BudgetExhausted); return; }

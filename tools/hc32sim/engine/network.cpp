@@ -108,6 +108,11 @@ public:
         if (!choices.vcd.path.empty()) {
             trace(choices.vcd);
         }
+        for (const GdbChoice& g : choices.gdb) {
+            if (g.module == setup.name) {
+                gdb_ = std::make_unique<gdb::Server>(g.where, g.wait, inner_, [this] { reset(); }, choices.named_timeline);
+            }
+        }
         if (setup.power_on == 0) {
             power_up();
         }
@@ -126,11 +131,10 @@ public:
             if (t <= setup_.power_on) {
                 return {};
             }
-            m.reset();
-            Si4463ChipFaults(inner_.radio()).brown_out();  // its supply comes up with the board's
+            reset();
             power_up();
         }
-        std::string stop = inner_.run_until(t);
+        std::string stop = gdb_ ? gdb_->run_until(t) : inner_.run_until(t);
         if (stop.empty()) {
             stop = front::stuck_core(m.cpu()).value_or("");
         }
@@ -157,6 +161,12 @@ public:
     }
 
 private:
+    void reset()
+    {
+        inner_.module().reset();
+        Si4463ChipFaults(inner_.radio()).brown_out();  // its supply comes up with the board's
+    }
+
     // Presses and serial input after the power-on reset, which clears them.
     void power_up()
     {
@@ -229,6 +239,7 @@ private:
     bool powered_ = false;
     std::unique_ptr<VcdWriter> vcd_;
     std::string vcd_path_;
+    std::unique_ptr<gdb::Server> gdb_;  // last: goes before the module it serves
 };
 
 Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out)

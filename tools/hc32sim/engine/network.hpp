@@ -19,6 +19,7 @@
 #include "engine/scenario.hpp"
 #include "front/events.hpp"
 #include "front/timeline.hpp"
+#include "gdb/server.hpp"
 #include "hc32sim/board.hpp"
 #include "hc32sim/medium.hpp"
 #include "hc32sim/world.hpp"
@@ -42,11 +43,19 @@ std::string vcd_signal_names();
 // True when `name` is a trace label of the board table.
 bool is_vcd_signal(std::string_view name);
 
+// A GDB server for one module (`--gdb`).
+struct GdbChoice {
+    std::string module;
+    gdb::Endpoint where;
+    bool wait = true;  // halt before the first instruction until GDB connects
+};
+
 struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
     unsigned threads = 1;        // host threads running the modules; the result is the same for any
     VcdChoice vcd;
+    std::vector<GdbChoice> gdb;
 };
 
 // The facts of one module at the end of the run.
