@@ -61,8 +61,8 @@ Speed measure(Module& m, Fn run) {
 void speed_rows(std::vector<Row>& rows, const std::string& item, const Speed& s, const std::string& note) {
     double emulated = double(s.emulated) / double(kSecond);
     rows.push_back({"emulator", item + " cycles", std::to_string(s.cycles), "cycles", note});
-    rows.push_back({"emulator", item + " speed", fmt::format("{:.2f}", emulated / s.host_seconds),
-                    "emul. s / host s", fmt::format("{:.0f} Mcycles/host s", s.cycles / s.host_seconds / 1e6)});
+    rows.push_back({"emulator", item + " speed", fmt::format("{:.2f}", emulated / s.host_seconds), "emul. s / host s",
+                    fmt::format("{:.0f} Mcycles/host s", s.cycles / s.host_seconds / 1e6)});
 }
 
 std::vector<Row> speed(const Context& ctx) {
@@ -74,7 +74,8 @@ std::vector<Row> speed(const Context& ctx) {
             auto r = m.call("sc_spin", {20'000'000, 1}, UINT64_MAX);
             if (r.stop != CpuStop::Returned) throw std::runtime_error(m.fault_message());
         });
-        speed_rows(rows, "compute loop", s, fmt::format("xorshift32 loop at {} MHz (sim_core)", m.clock().hclk_hz() / 1e6));
+        speed_rows(rows, "compute loop", s,
+                   fmt::format("xorshift32 loop at {} MHz (sim_core)", m.clock().hclk_hz() / 1e6));
     }
     for (bool skipping : {true, false}) {
         Module m;

@@ -21,8 +21,8 @@ std::vector<Row> debug_rows(const Context& ctx) {
         bool breakpoint;
     };
     std::vector<Row> rows;
-    for (Setting s : {Setting{"debugger attached, nothing set", false},
-                      Setting{"debugger attached, one breakpoint", true}}) {
+    for (Setting s :
+         {Setting{"debugger attached, nothing set", false}, Setting{"debugger attached, one breakpoint", true}}) {
         RadioModule node("node", 26'000'000);
         Module& m = node.module();
         m.load_elf((ctx.fw_dir / "radio_rx_26m.elf").string());
@@ -40,10 +40,11 @@ std::vector<Row> debug_rows(const Context& ctx) {
         if (!stop.empty()) throw std::runtime_error("radio_rx_26m: " + stop);
         double emulated = double(m.now() - t0) / double(kSecond);
         uint64_t cycles = m.clock().cycles() - c0;
-        rows.push_back({"debugger", std::string(s.item) + " speed", fmt::format("{:.2f}", emulated / host.count()),
-                        "emul. s / host s",
-                        fmt::format("radio_rx_26m, 10 s idle, {:.0f} Mcycles/host s; goal >= 90 % of receiver radio poll",
-                                    cycles / host.count() / 1e6)});
+        rows.push_back(
+            {"debugger", std::string(s.item) + " speed", fmt::format("{:.2f}", emulated / host.count()),
+             "emul. s / host s",
+             fmt::format("radio_rx_26m, 10 s idle, {:.0f} Mcycles/host s; goal >= 90 % of receiver radio poll",
+                         cycles / host.count() / 1e6)});
     }
     return rows;
 }

@@ -25,8 +25,7 @@ struct Pair {
     RadioModule* tx;
     RadioModule* rx;
 
-    explicit Pair(const Context& ctx, const char* tx_image = "radio_tx_26m", uint32_t tx_xtal = k26MHz)
-    {
+    explicit Pair(const Context& ctx, const char* tx_image = "radio_tx_26m", uint32_t tx_xtal = k26MHz) {
         tx = &world.add(std::make_unique<RadioModule>("tx", tx_xtal));
         rx = &world.add(std::make_unique<RadioModule>("rx", k26MHz));
         tx->module().load_elf((ctx.fw_dir / (std::string(tx_image) + ".elf")).string());
@@ -37,8 +36,7 @@ struct Pair {
 
 std::string ms(SimTime t) { return fmt::format("{:.3f}", static_cast<double>(t) / kMillisecond); }
 
-double run_timed(Pair& p, SimTime until)
-{
+double run_timed(Pair& p, SimTime until) {
     const auto h0 = std::chrono::steady_clock::now();
     p.world.run_until(until);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - h0).count();
@@ -46,8 +44,7 @@ double run_timed(Pair& p, SimTime until)
 
 // One radio stops answering (CTS never rises) from 5 s to 8 s: how long
 // after it answers again the receiver writes a beacon out.
-SimTime resume_after_outage(const Context& ctx, const char* tx_image, uint32_t tx_xtal, bool receiver_radio)
-{
+SimTime resume_after_outage(const Context& ctx, const char* tx_image, uint32_t tx_xtal, bool receiver_radio) {
     constexpr SimTime kFrom = 5 * kSecond;
     constexpr SimTime kTo = 8 * kSecond;
     Pair p(ctx, tx_image, tx_xtal);
@@ -65,8 +62,7 @@ SimTime resume_after_outage(const Context& ctx, const char* tx_image, uint32_t t
     return kNever;
 }
 
-void outage_rows(const Context& ctx, std::vector<Row>& rows)
-{
+void outage_rows(const Context& ctx, std::vector<Row>& rows) {
     struct Case {
         const char* item;
         const char* tx_image;
@@ -88,8 +84,7 @@ void outage_rows(const Context& ctx, std::vector<Row>& rows)
     }
 }
 
-std::vector<Row> link_rows(const Context& ctx)
-{
+std::vector<Row> link_rows(const Context& ctx) {
     std::vector<Row> rows;
     Pair p(ctx);
 
@@ -103,9 +98,10 @@ std::vector<Row> link_rows(const Context& ctx)
     }
     if (starts.size() >= 2) {
         const SimTime period = (starts.back() - starts.front()) / (starts.size() - 1);
-        rows.push_back({"link", "beacon period", ms(period), "ms",
-                        fmt::format("1000 ms pause + send + button poll; {} ms on air", ms(p.world.medium().log().front().frame.end -
-                                                                                       p.world.medium().log().front().frame.start))});
+        rows.push_back(
+            {"link", "beacon period", ms(period), "ms",
+             fmt::format("1000 ms pause + send + button poll; {} ms on air",
+                         ms(p.world.medium().log().front().frame.end - p.world.medium().log().front().frame.start))});
     }
     rows.push_back({"link", "speed, beacon mode", fmt::format("{:.1f}", 10.0 / beacon_host), "emulated s / host s",
                     "two modules in lockstep; goal >= 5"});

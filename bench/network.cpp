@@ -31,8 +31,7 @@ constexpr Size kSizes[] = {{2, 20, 100}, {16, 10, 0}, {64, 8, 5}, {256, 5, 1}};
 
 // Receivers first in each group of eight; transmitters switched on spread
 // over one beacon period, so that some beacons collide and most do not.
-std::string scenario(const Context& ctx, const Size& s)
-{
+std::string scenario(const Context& ctx, const Size& s) {
     const std::string rx = (ctx.fw_dir / "radio_rx_26m.elf").string();
     const std::string tx = (ctx.fw_dir / "radio_tx_26m.elf").string();
     std::string text = fmt::format("duration: {}s\nseed: 1\nmodules:\n", s.seconds);
@@ -49,8 +48,7 @@ struct ChildRun {
     long peak_kib = 0;
 };
 
-ChildRun run_child(const std::string& scenario_path, unsigned threads)
-{
+ChildRun run_child(const std::string& scenario_path, unsigned threads) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     const std::string threads_text = std::to_string(threads);
@@ -90,8 +88,7 @@ ChildRun run_child(const std::string& scenario_path, unsigned threads)
     return r;
 }
 
-std::vector<Row> network_rows(const Context& ctx)
-{
+std::vector<Row> network_rows(const Context& ctx) {
     std::vector<Row> rows;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::filesystem::path dir =
@@ -104,13 +101,14 @@ std::vector<Row> network_rows(const Context& ctx)
         // result is the same, the speed shows what the threads bring here.
         for (const unsigned threads : {1u, std::min(cores, s.modules)}) {
             const ChildRun r = run_child(path, threads);
-            const std::string what = fmt::format("{} modules, {} thread{}", s.modules, threads, threads == 1 ? "" : "s");
-            const std::string goal =
-                s.goal > 0 ? fmt::format("; goal >= {:g} on 16 cores: {}", s.goal,
-                                         r.emulated_per_host >= s.goal ? "met" : "not met")
-                           : "";
+            const std::string what =
+                fmt::format("{} modules, {} thread{}", s.modules, threads, threads == 1 ? "" : "s");
+            const std::string goal = s.goal > 0 ? fmt::format("; goal >= {:g} on 16 cores: {}", s.goal,
+                                                              r.emulated_per_host >= s.goal ? "met" : "not met")
+                                                : "";
             rows.push_back({"network", "speed, " + what, fmt::format("{:.2f}", r.emulated_per_host),
-                            "emulated s / host s", fmt::format("{} s emulated, {} cores here{}", s.seconds, cores, goal)});
+                            "emulated s / host s",
+                            fmt::format("{} s emulated, {} cores here{}", s.seconds, cores, goal)});
             rows.push_back({"network", "peak memory, " + what, fmt::format("{:.1f}", r.peak_kib / 1024.0), "MiB",
                             fmt::format("{:.2f} MiB per module", r.peak_kib / 1024.0 / s.modules)});
         }

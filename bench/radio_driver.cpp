@@ -25,8 +25,7 @@ struct DriverModule {
     Module module;
     Si4463 radio;
 
-    DriverModule(const Context& ctx, const char* image, uint32_t xtal_hz) : radio(module.scheduler(), xtal_hz)
-    {
+    DriverModule(const Context& ctx, const char* image, uint32_t xtal_hz) : radio(module.scheduler(), xtal_hz) {
         attach_radio(radio, module.mcu());
         module.load_elf((ctx.fw_dir / "tests" / image).string());
         const SimTime limit = module.now() + 500 * kMillisecond;
@@ -35,17 +34,14 @@ struct DriverModule {
         }
         if (module.read_variable("g_TestReady") == 0) throw std::runtime_error(std::string(image) + ": not ready");
     }
-    Cpu::CallResult call(const char* fn, std::initializer_list<uint32_t> args)
-    {
+    Cpu::CallResult call(const char* fn, std::initializer_list<uint32_t> args) {
         Cpu::CallResult r = module.call(fn, args, 200'000'000);
         if (r.stop != CpuStop::Returned) throw std::runtime_error(std::string(fn) + ": " + module.fault_message());
         return r;
     }
 };
 
-void bring_up_rows(std::vector<Row>& rows, const Context& ctx, const char* image, uint32_t xtal_hz,
-                   const char* build)
-{
+void bring_up_rows(std::vector<Row>& rows, const Context& ctx, const char* image, uint32_t xtal_hz, const char* build) {
     DriverModule m(ctx, image, xtal_hz);
     // The second bring-up: the first also waits out the radio's first power-on.
     m.call("SI446x_Init", {});
@@ -61,11 +57,11 @@ void bring_up_rows(std::vector<Row>& rows, const Context& ctx, const char* image
                     fmt::format("{} of them in {} CTS polls", 2 * polls, polls)});
     rows.push_back({"radio driver", fmt::format("bring-up {} time", build), fmt::format("{:.2f}", ms), "emul. ms",
                     note + ", 10 ms shutdown pulse included"});
-    rows.push_back({"radio driver", fmt::format("bring-up {} cycles", build), std::to_string(r.cycles), "cycles", note});
+    rows.push_back(
+        {"radio driver", fmt::format("bring-up {} cycles", build), std::to_string(r.cycles), "cycles", note});
 }
 
-std::vector<Row> exchange_rows(const Context& ctx)
-{
+std::vector<Row> exchange_rows(const Context& ctx) {
     std::vector<Row> rows;
     DriverModule m(ctx, "radio_driver_26m_a.elf", 26'000'000);
     m.call("SI446x_Init", {});
@@ -84,8 +80,7 @@ std::vector<Row> exchange_rows(const Context& ctx)
 }
 
 // Allocated bytes of the relocatable object, by kind of section.
-std::vector<Row> object_rows(const Context& ctx)
-{
+std::vector<Row> object_rows(const Context& ctx) {
     const std::filesystem::path path = ctx.fw_dir / "si446x_driver_obj.o";
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -112,8 +107,7 @@ std::vector<Row> object_rows(const Context& ctx)
     };
 }
 
-std::vector<Row> radio_driver_rows(const Context& ctx)
-{
+std::vector<Row> radio_driver_rows(const Context& ctx) {
     std::vector<Row> rows;
     bring_up_rows(rows, ctx, "radio_driver_26m_a.elf", 26'000'000, "26 MHz");
     bring_up_rows(rows, ctx, "radio_driver_30m_b.elf", 30'000'000, "30 MHz");

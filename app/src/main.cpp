@@ -38,8 +38,7 @@ constexpr uint32_t kBaudRate = 9600;
 constexpr uint8_t kChannel = 0;
 constexpr uint8_t kTxCondition = 0;
 
-void node_start_up(void)
-{
+void node_start_up(void) {
     SystemClkConfig();
     drv_uart_init(kBaudRate);
     drv_led_init();
@@ -65,8 +64,7 @@ static_assert(sizeof(g_UartRxBuffer) == DRV_UART_RX_BUFFER_SIZE);
 static_assert(DRV_UART_RX_COUNT_MAX > kBridgeMaxPayload);
 
 // The LED of the new mode blinks three times and ends off (3 s).
-void show_mode(uint8_t mode)
-{
+void show_mode(uint8_t mode) {
     const LedPortType l_Led = (mode == 0) ? LED_RED : LED_GREEN;
     for (uint8_t l_Round = 0; l_Round < kModeChangeRounds; l_Round++) {
         drv_led_flashing(l_Led);
@@ -74,8 +72,7 @@ void show_mode(uint8_t mode)
     }
 }
 
-[[noreturn]] void transmitter_loop(void)
-{
+[[noreturn]] void transmitter_loop(void) {
     uint16_t l_Length;
     for (;;) {
         if (drv_button_check() == 1) {
@@ -86,8 +83,8 @@ void show_mode(uint8_t mode)
         }
         if (g_TxMode == 0) {
             // The send only reads the payload; the driver's signature is not const.
-            SI446x_Send_Packet(reinterpret_cast<uint8_t*>(const_cast<char*>(g_Tovrelka)), kBeaconLength,
-                               kChannel, kTxCondition);
+            SI446x_Send_Packet(reinterpret_cast<uint8_t*>(const_cast<char*>(g_Tovrelka)), kBeaconLength, kChannel,
+                               kTxCondition);
             delay1ms(kBeaconPauseMs);
             drv_led_flashing(LED_RED);
         } else {
@@ -112,8 +109,7 @@ constexpr uint32_t kIdlePollMs = 1;
 
 static_assert(sizeof(g_SI4463RxBuffer) == SI446X_RX_BUFFER_SIZE);
 
-[[noreturn]] void receiver_loop(uint16_t l_Count)
-{
+[[noreturn]] void receiver_loop(uint16_t l_Count) {
     for (;;) {
         SI446x_Interrupt_Status(g_SI4463ItStatus);
         if ((g_SI4463ItStatus[kPacketRxPendByte] & SI446X_PH_PEND_PACKET_RX) != 0) {
@@ -138,8 +134,7 @@ static_assert(sizeof(g_SI4463RxBuffer) == SI446X_RX_BUFFER_SIZE);
 
 }  // namespace
 
-int main(void)
-{
+int main(void) {
     node_start_up();
 #if defined(RADIO_NODE_TX)
     node_greeting();

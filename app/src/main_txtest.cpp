@@ -23,8 +23,7 @@ constexpr uint8_t kTxCondition = 0;
 constexpr uint32_t kPauseMs = 130;
 }  // namespace
 
-int main(void)
-{
+int main(void) {
     drv_led_init();
     drv_spi_init();
     drv_led_off(LED_RED);

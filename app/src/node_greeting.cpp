@@ -8,8 +8,7 @@ constexpr uint16_t kGreetingRounds = 6;
 constexpr uint32_t kGreetingStepMs = 500;
 }  // namespace
 
-extern "C" uint16_t node_greeting(void)
-{
+extern "C" uint16_t node_greeting(void) {
     uint16_t l_Round;
     for (l_Round = 0; l_Round < kGreetingRounds; l_Round++) {
         drv_led_flashing(LED_RED);

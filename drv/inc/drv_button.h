@@ -8,8 +8,8 @@
 extern "C" {
 #endif
 
-#define BUTTON_PORT        3u
-#define BUTTON_PIN         3u
+#define BUTTON_PORT 3u
+#define BUTTON_PIN 3u
 #define BUTTON_DEBOUNCE_MS 20u
 
 /* P33 a digital input (no internal pull). Before drv_button_check. */

@@ -14,9 +14,9 @@ typedef enum LedPort {
 } LedPortType;
 
 #define LED1_PORT 3u
-#define LED1_PIN  5u
+#define LED1_PIN 5u
 #define LED2_PORT 3u
-#define LED2_PIN  6u
+#define LED2_PIN 6u
 
 /* 1 while the LED is on; always the level last written to its pin. */
 extern uint8_t led1_sta;

@@ -14,21 +14,19 @@ extern "C" {
 #endif
 
 #define SPI_NSS_GPIO_PORT 1u
-#define SPI_NSS_GPIO_PIN  4u
+#define SPI_NSS_GPIO_PIN 4u
 
 /* Status reads after which an exchange gives up waiting for SPIF. */
 #define SPI_EXCHANGE_POLL_LIMIT 0xFFFFu
 
 /* Select: P14 low first, then the SPI's own SSN. Both on every call. */
-static inline void SPIx_NSS_LOW(void)
-{
+static inline void SPIx_NSS_LOW(void) {
     Gpio_SetIO(SPI_NSS_GPIO_PORT, SPI_NSS_GPIO_PIN, FALSE);
     M0P_SPI->SSN = 0u;
 }
 
 /* Deselect: P14 high first, then the SPI's own SSN. Both on every call. */
-static inline void SPIx_NSS_HIGH(void)
-{
+static inline void SPIx_NSS_HIGH(void) {
     Gpio_SetIO(SPI_NSS_GPIO_PORT, SPI_NSS_GPIO_PIN, TRUE);
     M0P_SPI->SSN = 1u;
 }

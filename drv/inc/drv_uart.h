@@ -30,10 +30,10 @@ void drv_uart_init(uint32_t UartBaudRate);
  * how many bytes came, saturating at DRV_UART_RX_COUNT_MAX; bytes beyond the
  * buffer are drained from the line but not stored. Returns 0 when nothing
  * came for DRV_UART_RX_GAP_POLLS polls. */
-uint8_t drv_uart_rx_bytes(uint8_t *RxBuffer);
+uint8_t drv_uart_rx_bytes(uint8_t* RxBuffer);
 
 /* Sends Length bytes and returns once the last one has left. */
-void drv_uart_tx_bytes(uint8_t *TxBuffer, uint8_t Length);
+void drv_uart_tx_bytes(uint8_t* TxBuffer, uint8_t Length);
 
 /* Receive callback for the library's UART set-up; the interrupt never reaches
  * the processor, so it does nothing. */

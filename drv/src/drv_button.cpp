@@ -3,14 +3,12 @@
 
 #include "gpio.h"
 
-extern "C" void drv_button_init(void)
-{
+extern "C" void drv_button_init(void) {
     Gpio_InitIO(BUTTON_PORT, BUTTON_PIN, GpioDirIn);
     Gpio_SetIO(BUTTON_PORT, BUTTON_PIN, TRUE);  // latch only: the pin stays an input
 }
 
-extern "C" uint8_t drv_button_check(void)
-{
+extern "C" uint8_t drv_button_check(void) {
     if (Gpio_GetIO(BUTTON_PORT, BUTTON_PIN)) {
         return 0u;
     }

@@ -6,8 +6,7 @@
 uint8_t led1_sta = 0u;
 uint8_t led2_sta = 0u;
 
-extern "C" void drv_led_init(void)
-{
+extern "C" void drv_led_init(void) {
     Gpio_InitIOExt(LED1_PORT, LED1_PIN, GpioDirOut, TRUE, FALSE, FALSE, FALSE);
     Gpio_InitIOExt(LED2_PORT, LED2_PIN, GpioDirOut, TRUE, FALSE, FALSE, FALSE);
     Gpio_SetIO(LED1_PORT, LED1_PIN, FALSE);
@@ -16,8 +15,7 @@ extern "C" void drv_led_init(void)
     led2_sta = 0u;
 }
 
-extern "C" void drv_led_off(LedPortType LedPort)
-{
+extern "C" void drv_led_off(LedPortType LedPort) {
     if (LedPort == LED_RED) {
         led1_sta = 0u;
         Gpio_SetIO(LED1_PORT, LED1_PIN, FALSE);
@@ -28,8 +26,7 @@ extern "C" void drv_led_off(LedPortType LedPort)
 }
 
 namespace {
-void toggle(uint8_t &state, uint8_t port, uint8_t pin)
-{
+void toggle(uint8_t& state, uint8_t port, uint8_t pin) {
     if (state == 0u) {
         state = 1u;
         Gpio_SetIO(port, pin, TRUE);
@@ -40,8 +37,7 @@ void toggle(uint8_t &state, uint8_t port, uint8_t pin)
 }
 }  // namespace
 
-extern "C" void drv_led_flashing(LedPortType LedPort)
-{
+extern "C" void drv_led_flashing(LedPortType LedPort) {
     if (LedPort == LED_RED) {
         toggle(led1_sta, LED1_PORT, LED1_PIN);
     } else {

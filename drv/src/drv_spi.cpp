@@ -7,8 +7,7 @@ namespace {
 constexpr uint8_t kSpiIrqLevel = 3u;
 }
 
-extern "C" void drv_spi_init(void)
-{
+extern "C" void drv_spi_init(void) {
     Clk_SetPeripheralGate(ClkPeripheralSpi, TRUE);
     Gpio_InitIOExt(SPI_NSS_GPIO_PORT, SPI_NSS_GPIO_PIN, GpioDirOut, FALSE, TRUE, FALSE, FALSE);
     Gpio_SetFunc_SPIMISO_P23();
@@ -28,8 +27,7 @@ extern "C" void drv_spi_init(void)
     EnableNvic(SPI_IRQn, kSpiIrqLevel, FALSE);
 }
 
-extern "C" uint8_t drv_spi_read_write_byte(uint8_t TxByte)
-{
+extern "C" uint8_t drv_spi_read_write_byte(uint8_t TxByte) {
     M0P_SPI->DATA = TxByte;
     uint32_t err_time = SPI_EXCHANGE_POLL_LIMIT;
     while (err_time != 0u) {

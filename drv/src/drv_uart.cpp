@@ -9,12 +9,9 @@
 static_assert(DRV_UART_RX_GAP_POLLS <= UINT16_MAX, "the gap counter is 16 bits");
 static_assert(DRV_UART_RX_COUNT_MAX <= UINT8_MAX, "the count is 8 bits");
 
-extern "C" void RxIntCallback(void)
-{
-}
+extern "C" void RxIntCallback(void) {}
 
-extern "C" void drv_uart_init(uint32_t UartBaudRate)
-{
+extern "C" void drv_uart_init(uint32_t UartBaudRate) {
     stc_uart_config_t stcConfig;
     stc_uart_irq_cb_t stcUartIrqCb;
     stc_uart_multimode_t stcMulti;
@@ -71,8 +68,7 @@ extern "C" void drv_uart_init(uint32_t UartBaudRate)
 // Bytes beyond the buffer are still taken from the UART, so that the burst
 // ends at the gap and its tail does not start the next call; the count keeps
 // rising to its maximum instead of wrapping, so a long burst never looks short.
-extern "C" uint8_t drv_uart_rx_bytes(uint8_t *RxBuffer)
-{
+extern "C" uint8_t drv_uart_rx_bytes(uint8_t* RxBuffer) {
     uint8_t l_RxLength = 0u;
     uint16_t l_UartRxTimOut = DRV_UART_RX_GAP_POLLS;
 
@@ -92,8 +88,7 @@ extern "C" uint8_t drv_uart_rx_bytes(uint8_t *RxBuffer)
     return l_RxLength;
 }
 
-extern "C" void drv_uart_tx_bytes(uint8_t *TxBuffer, uint8_t Length)
-{
+extern "C" void drv_uart_tx_bytes(uint8_t* TxBuffer, uint8_t Length) {
     for (uint8_t i = 0u; i < Length; ++i) {
         Uart_SendData(UARTCH1, TxBuffer[i]);
     }

@@ -11,8 +11,7 @@
 
 static uint8_t s_Payload[] = "hello from the kit";
 
-int main(void)
-{
+int main(void) {
     board_init();
     SI446x_Init();
     for (;;) {

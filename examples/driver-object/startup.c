@@ -13,21 +13,17 @@ int main(void);
 void Reset_Handler(void);
 
 /* A fault stops here, where a debugger finds it. */
-static void Fault_Handler(void)
-{
+static void Fault_Handler(void) {
     for (;;) {
     }
 }
 
 __attribute__((section(".vectors"), used)) static void (*const s_Vectors[16])(void) = {
-    (void (*)(void))&__stack_top,
-    Reset_Handler,
-    Fault_Handler, /* NMI */
-    Fault_Handler, /* HardFault */
+    (void (*)(void)) & __stack_top, Reset_Handler, Fault_Handler, /* NMI */
+    Fault_Handler,                                                /* HardFault */
 };
 
-void Reset_Handler(void)
-{
+void Reset_Handler(void) {
     const uint32_t* from = &__data_load;
     for (uint32_t* to = &__data_start; to < &__data_end;) {
         *to++ = *from++;

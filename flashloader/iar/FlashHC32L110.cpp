@@ -30,16 +30,13 @@ uint32_t FlashWrite(void* block_start, uint32_t offset_into_block, uint32_t coun
 // round to 0 and loop for ever.
 uint32_t FlashErase(void* block_start, uint32_t block_size) {
     const uint32_t start = reinterpret_cast<uint32_t>(block_start);
-    const uint32_t sectors =
-        block_size / hc32flash::kSectorSize + (block_size % hc32flash::kSectorSize != 0 ? 1 : 0);
+    const uint32_t sectors = block_size / hc32flash::kSectorSize + (block_size % hc32flash::kSectorSize != 0 ? 1 : 0);
     for (uint32_t n = 0; n < sectors; ++n) {
         if (!Procedures::erase_sector(start + n * hc32flash::kSectorSize)) return RESULT_ERROR;
     }
     return RESULT_OK;
 }
 
-uint32_t FlashSignoff(void) {
-    return RESULT_OK;
-}
+uint32_t FlashSignoff(void) { return RESULT_OK; }
 
 }  // extern "C"

@@ -27,8 +27,8 @@ inline void reg_write(uint32_t address, T value) {
 // for the controller before an erase, closes SLOCK after every operation.
 struct KeilForm {
     using RchCrAccess = uint16_t;
-    using ProgTimingAccess = uint8_t;      // TPGS, TPROG
-    using RecoveryTimingAccess = uint16_t; // TPRCV, TSRCV, TMRCV
+    using ProgTimingAccess = uint8_t;              // TPGS, TPROG
+    using RecoveryTimingAccess = uint16_t;         // TPRCV, TSRCV, TMRCV
     static constexpr uint32_t kBusyPollLimit = 0;  // 0: no limit
     static constexpr bool kWaitBeforeErase = true;
     static constexpr bool kRelockAfterOperation = true;
@@ -62,8 +62,7 @@ struct FlashProcedures {
     // Runs the core from RCH in its 4 MHz band, undivided, and loads the
     // flash timing counts made for that clock.
     static inline void prepare_clock_and_timing() {
-        const uint32_t old_source =
-            (reg_read<uint32_t>(kSysCtrl0) & kSysCtrl0ClkSw4SelMask) >> kSysCtrl0ClkSw4SelShift;
+        const uint32_t old_source = (reg_read<uint32_t>(kSysCtrl0) & kSysCtrl0ClkSw4SelMask) >> kSysCtrl0ClkSw4SelShift;
         if (old_source != kClkRch) {
             ClkUnlock();
             reg_write<uint32_t>(kSysCtrl0, reg_read<uint32_t>(kSysCtrl0) | kSysCtrl0RchEn);

@@ -56,14 +56,14 @@ constexpr uint32_t kSlockAllOpen = 0xFFFFu;
 constexpr uint32_t kSlockAllLocked = 0u;
 
 // Timing counts in HCLK cycles, chosen for HCLK = RCH at 4 MHz.
-constexpr uint32_t kTnvsCycles = 32;        // 8 us
-constexpr uint32_t kTpgsCycles = 23;        // 5.75 us
-constexpr uint32_t kTprogCycles = 27;       // 6.75 us
-constexpr uint32_t kTseraseCycles = 18000;  // 4.5 ms
-constexpr uint32_t kTmeraseCycles = 140000; // 35 ms
-constexpr uint32_t kTprcvCycles = 24;       // 6 us
-constexpr uint32_t kTsrcvCycles = 240;      // 60 us
-constexpr uint32_t kTmrcvCycles = 1000;     // 250 us
+constexpr uint32_t kTnvsCycles = 32;         // 8 us
+constexpr uint32_t kTpgsCycles = 23;         // 5.75 us
+constexpr uint32_t kTprogCycles = 27;        // 6.75 us
+constexpr uint32_t kTseraseCycles = 18000;   // 4.5 ms
+constexpr uint32_t kTmeraseCycles = 140000;  // 35 ms
+constexpr uint32_t kTprcvCycles = 24;        // 6 us
+constexpr uint32_t kTsrcvCycles = 240;       // 60 us
+constexpr uint32_t kTmrcvCycles = 1000;      // 250 us
 
 constexpr uint32_t kFlashSize = 0x8000u;
 constexpr uint32_t kSectorSize = 0x200u;

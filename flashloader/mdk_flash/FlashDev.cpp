@@ -7,13 +7,13 @@ extern "C" __attribute__((section("DevDscr"), used)) const struct FlashDevice Fl
     FLASH_DRV_VERS,
     "L005 32KB Flash",
     ONCHIP,
-    0x00000000,             // DevAdr
-    hc32flash::kFlashSize,  // szDev
-    hc32flash::kSectorSize, // szPage: one sector per ProgramPage call
-    0,                      // Res
-    0xFF,                   // valEmpty
-    100,                    // toProg: a page of 512 bytes takes about 10 ms at 4 MHz
-    3000,                   // toErase
+    0x00000000,              // DevAdr
+    hc32flash::kFlashSize,   // szDev
+    hc32flash::kSectorSize,  // szPage: one sector per ProgramPage call
+    0,                       // Res
+    0xFF,                    // valEmpty
+    100,                     // toProg: a page of 512 bytes takes about 10 ms at 4 MHz
+    3000,                    // toErase
     {
         {hc32flash::kSectorSize, 0x000000},
         {SECTOR_END},

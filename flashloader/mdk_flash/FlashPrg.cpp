@@ -20,9 +20,7 @@ extern "C" int Init(unsigned long, unsigned long, unsigned long) {
 }
 
 // Init's clock and timing stay in force for the firmware programmed next.
-extern "C" int UnInit(unsigned long) {
-    return 0;
-}
+extern "C" int UnInit(unsigned long) { return 0; }
 
 extern "C" int EraseChip(void) {
     Procedures::erase_chip();

@@ -31,7 +31,7 @@ struct FlashDevice {
     uint16_t DevType;
     uint32_t DevAdr;
     uint32_t szDev;
-    uint32_t szPage;   // largest block one ProgramPage call receives
+    uint32_t szPage;  // largest block one ProgramPage call receives
     uint32_t Res;
     uint8_t valEmpty;  // content of erased flash
     uint32_t toProg;   // ms

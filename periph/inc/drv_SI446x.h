@@ -67,18 +67,18 @@ extern "C" {
 #endif
 
 /* Pins between the MCU and the radio (port, pin). */
-#define SI4463_SDN_PORT   3u /* P34, high = radio off */
-#define SI4463_SDN_PIN    4u
-#define SI4463_IRQ_PORT   2u /* P26, nIRQ */
-#define SI4463_IRQ_PIN    6u
+#define SI4463_SDN_PORT 3u /* P34, high = radio off */
+#define SI4463_SDN_PIN 4u
+#define SI4463_IRQ_PORT 2u /* P26, nIRQ */
+#define SI4463_IRQ_PIN 6u
 #define SI4463_GPIO0_PORT 3u /* P33, shared with the push-button */
-#define SI4463_GPIO0_PIN  3u
+#define SI4463_GPIO0_PIN 3u
 #define SI4463_GPIO1_PORT 3u /* P32 */
-#define SI4463_GPIO1_PIN  2u
+#define SI4463_GPIO1_PIN 2u
 #define SI4463_GPIO2_PORT 1u /* P15, RX_STATE after bring-up */
-#define SI4463_GPIO2_PIN  5u
+#define SI4463_GPIO2_PIN 5u
 #define SI4463_GPIO3_PORT 0u /* P03, TX_STATE after bring-up */
-#define SI4463_GPIO3_PIN  3u
+#define SI4463_GPIO3_PIN 3u
 
 /* The driver always uses the variable-length format; 0 means "not fixed". */
 #define PACKET_LENGTH 0u
@@ -87,41 +87,41 @@ extern "C" {
 #define SI446X_RX_BUFFER_SIZE 64u
 
 /* Si446x command codes. */
-#define SI446X_CMD_NOP                  0x00u
-#define SI446X_CMD_PART_INFO            0x01u
-#define SI446X_CMD_POWER_UP             0x02u
-#define SI446X_CMD_FUNC_INFO            0x10u
-#define SI446X_CMD_SET_PROPERTY         0x11u
-#define SI446X_CMD_GET_PROPERTY         0x12u
-#define SI446X_CMD_GPIO_PIN_CFG         0x13u
-#define SI446X_CMD_GET_ADC_READING      0x14u
-#define SI446X_CMD_FIFO_INFO            0x15u
-#define SI446X_CMD_PACKET_INFO          0x16u
-#define SI446X_CMD_IRCAL                0x17u
-#define SI446X_CMD_PROTOCOL_CFG         0x18u
-#define SI446X_CMD_GET_INT_STATUS       0x20u
-#define SI446X_CMD_GET_PH_STATUS        0x21u
-#define SI446X_CMD_GET_MODEM_STATUS     0x22u
-#define SI446X_CMD_GET_CHIP_STATUS      0x23u
-#define SI446X_CMD_START_TX             0x31u
-#define SI446X_CMD_START_RX             0x32u
+#define SI446X_CMD_NOP 0x00u
+#define SI446X_CMD_PART_INFO 0x01u
+#define SI446X_CMD_POWER_UP 0x02u
+#define SI446X_CMD_FUNC_INFO 0x10u
+#define SI446X_CMD_SET_PROPERTY 0x11u
+#define SI446X_CMD_GET_PROPERTY 0x12u
+#define SI446X_CMD_GPIO_PIN_CFG 0x13u
+#define SI446X_CMD_GET_ADC_READING 0x14u
+#define SI446X_CMD_FIFO_INFO 0x15u
+#define SI446X_CMD_PACKET_INFO 0x16u
+#define SI446X_CMD_IRCAL 0x17u
+#define SI446X_CMD_PROTOCOL_CFG 0x18u
+#define SI446X_CMD_GET_INT_STATUS 0x20u
+#define SI446X_CMD_GET_PH_STATUS 0x21u
+#define SI446X_CMD_GET_MODEM_STATUS 0x22u
+#define SI446X_CMD_GET_CHIP_STATUS 0x23u
+#define SI446X_CMD_START_TX 0x31u
+#define SI446X_CMD_START_RX 0x32u
 #define SI446X_CMD_REQUEST_DEVICE_STATE 0x33u
-#define SI446X_CMD_CHANGE_STATE         0x34u
-#define SI446X_CMD_RX_HOP               0x36u
-#define SI446X_CMD_READ_CMD_BUFF        0x44u
-#define SI446X_CMD_FRR_A_READ           0x50u
-#define SI446X_CMD_FRR_B_READ           0x51u
-#define SI446X_CMD_FRR_C_READ           0x53u
-#define SI446X_CMD_FRR_D_READ           0x57u
-#define SI446X_CMD_WRITE_TX_FIFO        0x66u
-#define SI446X_CMD_READ_RX_FIFO         0x77u
+#define SI446X_CMD_CHANGE_STATE 0x34u
+#define SI446X_CMD_RX_HOP 0x36u
+#define SI446X_CMD_READ_CMD_BUFF 0x44u
+#define SI446X_CMD_FRR_A_READ 0x50u
+#define SI446X_CMD_FRR_B_READ 0x51u
+#define SI446X_CMD_FRR_C_READ 0x53u
+#define SI446X_CMD_FRR_D_READ 0x57u
+#define SI446X_CMD_WRITE_TX_FIFO 0x66u
+#define SI446X_CMD_READ_RX_FIFO 0x77u
 
 /* FIFO_INFO argument bits. */
 #define SI446X_FIFO_RESET_TX 0x01u
 #define SI446X_FIFO_RESET_RX 0x02u
 
 /* Device states (CHANGE_STATE, REQUEST_DEVICE_STATE). */
-#define SI446X_STATE_READY   3u
+#define SI446X_STATE_READY 3u
 #define SI446X_STATE_RX_TUNE 6u
 
 /* Bit 4 of PH_PEND (index 3 of the SI446x_Interrupt_Status reply). */
@@ -131,32 +131,32 @@ extern "C" {
 typedef uint16_t SI446X_PROPERTY;
 
 enum {
-    SI446X_GLOBAL_XO_TUNE          = 0x0000,
-    SI446X_GLOBAL_CONFIG           = 0x0003,
-    SI446X_INT_CTL_ENABLE          = 0x0100,
-    SI446X_PREAMBLE_TX_LENGTH      = 0x1000,
-    SI446X_SYNC_CONFIG             = 0x1100,
-    SI446X_PKT_CRC_CONFIG          = 0x1200,
-    SI446X_PKT_CONFIG1             = 0x1206,
-    SI446X_PKT_LEN                 = 0x1208,
-    SI446X_PKT_LEN_FIELD_SOURCE    = 0x1209,
-    SI446X_PKT_LEN_ADJUST          = 0x120A,
-    SI446X_PKT_TX_THRESHOLD        = 0x120B,
-    SI446X_PKT_RX_THRESHOLD        = 0x120C,
+    SI446X_GLOBAL_XO_TUNE = 0x0000,
+    SI446X_GLOBAL_CONFIG = 0x0003,
+    SI446X_INT_CTL_ENABLE = 0x0100,
+    SI446X_PREAMBLE_TX_LENGTH = 0x1000,
+    SI446X_SYNC_CONFIG = 0x1100,
+    SI446X_PKT_CRC_CONFIG = 0x1200,
+    SI446X_PKT_CONFIG1 = 0x1206,
+    SI446X_PKT_LEN = 0x1208,
+    SI446X_PKT_LEN_FIELD_SOURCE = 0x1209,
+    SI446X_PKT_LEN_ADJUST = 0x120A,
+    SI446X_PKT_TX_THRESHOLD = 0x120B,
+    SI446X_PKT_RX_THRESHOLD = 0x120C,
     SI446X_PKT_FIELD_1_LENGTH_12_8 = 0x120D,
-    SI446X_PKT_FIELD_1_LENGTH_7_0  = 0x120E,
-    SI446X_PKT_FIELD_1_CONFIG      = 0x120F,
-    SI446X_PKT_FIELD_1_CRC_CONFIG  = 0x1210,
+    SI446X_PKT_FIELD_1_LENGTH_7_0 = 0x120E,
+    SI446X_PKT_FIELD_1_CONFIG = 0x120F,
+    SI446X_PKT_FIELD_1_CRC_CONFIG = 0x1210,
     SI446X_PKT_FIELD_2_LENGTH_12_8 = 0x1211,
-    SI446X_PKT_FIELD_2_LENGTH_7_0  = 0x1212,
-    SI446X_PKT_FIELD_2_CONFIG      = 0x1213,
-    SI446X_PKT_FIELD_2_CRC_CONFIG  = 0x1214,
-    SI446X_MODEM_MOD_TYPE          = 0x2000,
-    SI446X_MODEM_FREQ_DEV_0        = 0x200C,
-    SI446X_MODEM_CLKGEN_BAND       = 0x2051,
-    SI446X_PA_MODE                 = 0x2200,
-    SI446X_PA_PWR_LVL              = 0x2201,
-    SI446X_FREQ_CONTROL_INTE       = 0x4000
+    SI446X_PKT_FIELD_2_LENGTH_7_0 = 0x1212,
+    SI446X_PKT_FIELD_2_CONFIG = 0x1213,
+    SI446X_PKT_FIELD_2_CRC_CONFIG = 0x1214,
+    SI446X_MODEM_MOD_TYPE = 0x2000,
+    SI446X_MODEM_FREQ_DEV_0 = 0x200C,
+    SI446X_MODEM_CLKGEN_BAND = 0x2051,
+    SI446X_PA_MODE = 0x2200,
+    SI446X_PA_PWR_LVL = 0x2201,
+    SI446X_FREQ_CONTROL_INTE = 0x4000
 };
 
 /* ---- transport ---------------------------------------------------------- */
@@ -183,8 +183,7 @@ void SI446x_Change_Status(uint8_t NextStatus);
 void SI446x_Interrupt_Status(uint8_t* pRead);
 /* pReadData: 3 bytes. Also empties both FIFOs of the radio. */
 void SI446x_Get_Fifo_Information(uint8_t* pReadData);
-void SI446x_Get_Packet_Information(uint8_t* pReadData, uint8_t FieldNumMask,
-                                   uint16_t Length, uint16_t DiffLen);
+void SI446x_Get_Packet_Information(uint8_t* pReadData, uint8_t FieldNumMask, uint16_t Length, uint16_t DiffLen);
 /* pRead: Num_Props + 1 bytes (8-bit sum: 255 reads nothing). */
 void SI446x_Get_Property(SI446X_PROPERTY Group_Num, uint8_t Num_Props, uint8_t* pRead);
 uint8_t SI446x_Get_Property_1(SI446X_PROPERTY Group_Num);
@@ -192,8 +191,8 @@ uint8_t SI446x_Get_Property_1(SI446X_PROPERTY Group_Num);
 void SI446x_Set_Property(SI446X_PROPERTY Group_Num, uint8_t Num_Props, uint8_t* pWrite);
 void SI446x_Set_Property_1(SI446X_PROPERTY Group_Num, uint8_t Start_Prop);
 void SI446x_Set_Power(uint8_t PowerLevel);
-void SI446x_Config_Gpio(uint8_t Gpio_0, uint8_t Gpio_1, uint8_t Gpio_2, uint8_t Gpio_3,
-                        uint8_t Irq, uint8_t Sdo, uint8_t Gen_Config);
+void SI446x_Config_Gpio(uint8_t Gpio_0, uint8_t Gpio_1, uint8_t Gpio_2, uint8_t Gpio_3, uint8_t Irq, uint8_t Sdo,
+                        uint8_t Gen_Config);
 
 /* ---- bring-up ----------------------------------------------------------- */
 
@@ -214,8 +213,8 @@ void SI446x_Send_Packet(uint8_t* pTxData, uint8_t Length, uint8_t Channel, uint8
 void SI446x_Write_TxFifo(uint8_t* pWriteData, uint8_t Length);
 void SI446x_Start_Tx(uint8_t Channel, uint8_t Condition, uint16_t Length);
 /* Empties the receive, then the transmit FIFO, then START_RX. */
-void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length,
-                     uint8_t Next_State1, uint8_t Next_State2, uint8_t Next_State3);
+void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length, uint8_t Next_State1, uint8_t Next_State2,
+                     uint8_t Next_State3);
 /* CHANGE_STATE to RX_TUNE, a bounded wait until the radio reports it, then
  * START_RX on channel 0 (READY after an invalid packet): how the bring-up ends
  * and how a receiver listens again after a packet. */

@@ -41,9 +41,8 @@ uint8_t drv_spi_read_write_byte(uint8_t TxByte);
  * pull-down, open drain and low drive strength as given, direction enDir.
  * The driver uses it for SDN (P34, output) and the radio's outputs nIRQ P26,
  * GPIO1 P32, GPIO2 P15, GPIO3 P03 (inputs). The result is not looked at. */
-en_result_t Gpio_InitIOExt(uint8_t u8Port, uint8_t u8Pin, en_gpio_dir_t enDir,
-                           boolean_t bPullup, boolean_t bPulldown, boolean_t bOdr,
-                           boolean_t bDrive);
+en_result_t Gpio_InitIOExt(uint8_t u8Port, uint8_t u8Pin, en_gpio_dir_t enDir, boolean_t bPullup, boolean_t bPulldown,
+                           boolean_t bOdr, boolean_t bDrive);
 
 /* Sets the output latch of the pin to bVal (0 or 1); it drives the pin only
  * while the pin is an output. The driver uses it for SDN, the radio's chip

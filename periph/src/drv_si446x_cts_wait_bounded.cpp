@@ -21,8 +21,7 @@ bool s_RecoveryRunning = false;
 // having to notice. Every bring-up clears it as it starts.
 bool s_RecoveryIncomplete = false;
 
-void recover()
-{
+void recover() {
     s_RecoveryRunning = true;
     SI446x_Init();
     s_RecoveryRunning = false;
@@ -32,15 +31,11 @@ void recover()
 
 namespace si446x {
 
-void cts_wait_bring_up_starts()
-{
-    s_RecoveryIncomplete = false;
-}
+void cts_wait_bring_up_starts() { s_RecoveryIncomplete = false; }
 
 }  // namespace si446x
 
-extern "C" void SI446x_Wait_Cts(void)
-{
+extern "C" void SI446x_Wait_Cts(void) {
     uint16_t l_ReadCtsTimes = 0;
     uint8_t l_Cts;
     do {

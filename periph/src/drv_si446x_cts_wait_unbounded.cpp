@@ -4,14 +4,11 @@
 
 namespace si446x {
 
-void cts_wait_bring_up_starts()
-{
-}
+void cts_wait_bring_up_starts() {}
 
 }  // namespace si446x
 
-extern "C" void SI446x_Wait_Cts(void)
-{
+extern "C" void SI446x_Wait_Cts(void) {
     while (si446x::cts_poll() != si446x::kCtsReady) {
     }
 }

@@ -22,10 +22,10 @@ struct PropertyWrite {
 // The system's on-air format over the table's packet handler: one length byte
 // in field 1 (kept in the RX FIFO), up to 32 payload bytes in field 2, no CRC.
 constexpr PropertyWrite kPacketFormat[] = {
-    {SI446X_PKT_CONFIG1, 0x00},             // receive uses the transmit fields
-    {SI446X_PKT_CRC_CONFIG, 0x00},          // no CRC
-    {SI446X_PKT_LEN_FIELD_SOURCE, 0x01},    // length carried in field 1
-    {SI446X_PKT_LEN, 0x2A},                 // 1 length byte, in FIFO, sets field 2
+    {SI446X_PKT_CONFIG1, 0x00},           // receive uses the transmit fields
+    {SI446X_PKT_CRC_CONFIG, 0x00},        // no CRC
+    {SI446X_PKT_LEN_FIELD_SOURCE, 0x01},  // length carried in field 1
+    {SI446X_PKT_LEN, 0x2A},               // 1 length byte, in FIFO, sets field 2
     {SI446X_PKT_LEN_ADJUST, 0x00},
     {SI446X_PKT_FIELD_1_LENGTH_12_8, 0x00},
     {SI446X_PKT_FIELD_1_LENGTH_7_0, 0x01},  // field 1: the length byte
@@ -41,8 +41,7 @@ static_assert(sizeof kPacketFormat / sizeof kPacketFormat[0] == 13);
 // The two walks of SI446x_Config_Init, out of line: their registers are then
 // not saved in its frame, which the deepest path (a recovery inside a
 // bring-up, waiting in the GPIO set-up) carries twice.
-__attribute__((noinline)) void send_config_table()
-{
+__attribute__((noinline)) void send_config_table() {
     uint16_t j = 0;
     uint8_t i;
     while ((i = si446x::config_table[j]) != 0) {
@@ -53,15 +52,13 @@ __attribute__((noinline)) void send_config_table()
     }
 }
 
-__attribute__((noinline)) void send_packet_format()
-{
+__attribute__((noinline)) void send_packet_format() {
     for (const PropertyWrite& w : kPacketFormat) {
         SI446x_Set_Property_1(w.property, w.value);
     }
 }
 
-void radio_output_pin_init(uint8_t port, uint8_t pin)
-{
+void radio_output_pin_init(uint8_t port, uint8_t pin) {
     // Input with pull-up, open-drain flag and latch 1: never drives the radio's output.
     Gpio_InitIOExt(port, pin, GpioDirIn, TRUE, FALSE, TRUE, FALSE);
     Gpio_SetIO(port, pin, TRUE);
@@ -71,8 +68,7 @@ void radio_output_pin_init(uint8_t port, uint8_t pin)
 
 extern "C" {
 
-void SI446x_Gpio_Init(void)
-{
+void SI446x_Gpio_Init(void) {
     // SDN: latch low and output first, pull-up after. The chip library sets
     // a pin's pulls before its direction, so one call on a pin still an input
     // (the first bring-up after power-on) would pull SDN high for a few
@@ -88,16 +84,14 @@ void SI446x_Gpio_Init(void)
     Gpio_SetIO(SI4463_GPIO0_PORT, SI4463_GPIO0_PIN, FALSE);
 }
 
-void SI446x_Reset(void)
-{
+void SI446x_Reset(void) {
     SI_SET_SDN_HIGH();
     delay1ms(kShutdownPulseMs);
     SI_SET_SDN_LOW();
     SI_SET_CSN_HIGH();
 }
 
-void SI446x_Power_Up(uint32_t Xo_Freq)
-{
+void SI446x_Power_Up(uint32_t Xo_Freq) {
     uint8_t cmd[] = {SI446X_CMD_POWER_UP,
                      kBootOptionsPro,
                      kXtalOptionsCrystal,
@@ -108,15 +102,13 @@ void SI446x_Power_Up(uint32_t Xo_Freq)
     SI446x_Write_Cmds(cmd, sizeof cmd);
 }
 
-void SI446x_Config_Init(void)
-{
+void SI446x_Config_Init(void) {
     send_config_table();
     send_packet_format();
     SI446x_Config_Gpio(0, 0, kGpioRxState, kGpioTxState, 0, 0, 0);
 }
 
-void SI446x_Init(void)
-{
+void SI446x_Init(void) {
     si446x::cts_wait_bring_up_starts();
     SI446x_Gpio_Init();
     SI446x_Reset();

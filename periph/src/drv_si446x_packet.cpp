@@ -22,8 +22,7 @@ constexpr uint8_t kResetRxFifo[] = {SI446X_CMD_FIFO_INFO, SI446X_FIFO_RESET_RX};
 constexpr uint8_t kResetTxFifo[] = {SI446X_CMD_FIFO_INFO, SI446X_FIFO_RESET_TX};
 
 template <uint8_t N>
-void fifo_reset(const uint8_t (&cmd)[N])
-{
+void fifo_reset(const uint8_t (&cmd)[N]) {
     SI446x_Write_Cmds(const_cast<uint8_t*>(cmd), N);
 }
 
@@ -31,18 +30,11 @@ void fifo_reset(const uint8_t (&cmd)[N])
 
 extern "C" {
 
-void SI446x_Reset_RxFifo(void)
-{
-    fifo_reset(kResetRxFifo);
-}
+void SI446x_Reset_RxFifo(void) { fifo_reset(kResetRxFifo); }
 
-void SI446x_Reset_TxFifo(void)
-{
-    fifo_reset(kResetTxFifo);
-}
+void SI446x_Reset_TxFifo(void) { fifo_reset(kResetTxFifo); }
 
-void SI446x_Send_Packet(uint8_t* pTxData, uint8_t Length, uint8_t Channel, uint8_t Condition)
-{
+void SI446x_Send_Packet(uint8_t* pTxData, uint8_t Length, uint8_t Channel, uint8_t Condition) {
     // TX_LEN covers the length byte and the payload; 8 bits, as the FIFO holds 64.
     const uint8_t tx_len = static_cast<uint8_t>(Length + 1);
     SI446x_Reset_TxFifo();
@@ -55,34 +47,30 @@ void SI446x_Send_Packet(uint8_t* pTxData, uint8_t Length, uint8_t Channel, uint8
     SI446x_Write_Cmds(cmd, sizeof cmd);
 }
 
-void SI446x_Write_TxFifo(uint8_t* pWriteData, uint8_t Length)
-{
+void SI446x_Write_TxFifo(uint8_t* pWriteData, uint8_t Length) {
     SI_SET_CSN_LOW();
     drv_spi_read_write_byte(SI446X_CMD_WRITE_TX_FIFO);
     si446x::send_bytes(pWriteData, Length);
     SI_SET_CSN_HIGH();
 }
 
-void SI446x_Start_Tx(uint8_t Channel, uint8_t Condition, uint16_t Length)
-{
+void SI446x_Start_Tx(uint8_t Channel, uint8_t Condition, uint16_t Length) {
     uint8_t cmd[] = {SI446X_CMD_START_TX, Channel, Condition, hi(Length), lo(Length)};
     SI446x_Write_Cmds(cmd, sizeof cmd);
 }
 
-void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length,
-                     uint8_t Next_State1, uint8_t Next_State2, uint8_t Next_State3)
-{
+void SI446x_Start_Rx(uint8_t Channel, uint8_t Condition, uint16_t Length, uint8_t Next_State1, uint8_t Next_State2,
+                     uint8_t Next_State3) {
     // Built before the FIFO resets, so that no argument is kept across them:
     // a smaller frame on the deepest path (see kResetRxFifo).
-    uint8_t cmd[] = {SI446X_CMD_START_RX, Channel, Condition, hi(Length), lo(Length),
-                     Next_State1, Next_State2, Next_State3};
+    uint8_t cmd[] = {SI446X_CMD_START_RX, Channel,     Condition,   hi(Length),
+                     lo(Length),          Next_State1, Next_State2, Next_State3};
     SI446x_Reset_RxFifo();
     SI446x_Reset_TxFifo();
     SI446x_Write_Cmds(cmd, sizeof cmd);
 }
 
-void SI446x_Restart_Rx(void)
-{
+void SI446x_Restart_Rx(void) {
     SI446x_Change_Status(SI446X_STATE_RX_TUNE);
     // START_RX tunes the receiver from any state, so giving up still ends
     // with the radio listening if it can.
@@ -96,8 +84,7 @@ void SI446x_Restart_Rx(void)
     SI446x_Start_Rx(0, 0, 0, 0, 0, SI446X_STATE_READY);
 }
 
-uint8_t SI446x_Read_Packet_Bounded(uint8_t* pRxData, uint8_t BufferSize)
-{
+uint8_t SI446x_Read_Packet_Bounded(uint8_t* pRxData, uint8_t BufferSize) {
     SI446x_Wait_Cts();
     SI_SET_CSN_LOW();
     drv_spi_read_write_byte(SI446X_CMD_READ_RX_FIFO);
@@ -115,9 +102,6 @@ uint8_t SI446x_Read_Packet_Bounded(uint8_t* pRxData, uint8_t BufferSize)
     return stored;
 }
 
-uint8_t SI446x_Read_Packet(uint8_t* pRxData)
-{
-    return SI446x_Read_Packet_Bounded(pRxData, SI446X_RX_BUFFER_SIZE);
-}
+uint8_t SI446x_Read_Packet(uint8_t* pRxData) { return SI446x_Read_Packet_Bounded(pRxData, SI446X_RX_BUFFER_SIZE); }
 
 }  // extern "C"

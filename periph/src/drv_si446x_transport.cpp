@@ -7,15 +7,13 @@
 
 namespace si446x {
 
-void send_bytes(const uint8_t* bytes, uint8_t n)
-{
+void send_bytes(const uint8_t* bytes, uint8_t n) {
     for (uint8_t i = 0; i < n; ++i) {
         drv_spi_read_write_byte(bytes[i]);
     }
 }
 
-uint8_t cts_poll()
-{
+uint8_t cts_poll() {
     SI_SET_CSN_LOW();
     drv_spi_read_write_byte(SI446X_CMD_READ_CMD_BUFF);
     uint8_t l_Cts = drv_spi_read_write_byte(kFiller);
@@ -27,16 +25,14 @@ uint8_t cts_poll()
 
 extern "C" {
 
-void SI446x_Write_Cmds(uint8_t* pCmd, uint8_t CmdNumber)
-{
+void SI446x_Write_Cmds(uint8_t* pCmd, uint8_t CmdNumber) {
     SI446x_Wait_Cts();
     SI_SET_CSN_LOW();
     si446x::send_bytes(pCmd, CmdNumber);
     SI_SET_CSN_HIGH();
 }
 
-void SI446x_Read_Response(uint8_t* pRead, uint8_t Length)
-{
+void SI446x_Read_Response(uint8_t* pRead, uint8_t Length) {
     SI446x_Wait_Cts();
     SI_SET_CSN_LOW();
     drv_spi_read_write_byte(SI446X_CMD_READ_CMD_BUFF);
@@ -46,8 +42,7 @@ void SI446x_Read_Response(uint8_t* pRead, uint8_t Length)
     SI_SET_CSN_HIGH();
 }
 
-uint8_t SI446x_Nop(void)
-{
+uint8_t SI446x_Nop(void) {
     SI_SET_CSN_LOW();
     uint8_t l_Answer = drv_spi_read_write_byte(SI446X_CMD_NOP);
     SI_SET_CSN_HIGH();

@@ -10,10 +10,10 @@
 #include "drv_spi.h"
 #include "drv_SI446x.h"
 
-#define SI_SET_CSN_LOW()  SPIx_NSS_LOW()
+#define SI_SET_CSN_LOW() SPIx_NSS_LOW()
 #define SI_SET_CSN_HIGH() SPIx_NSS_HIGH()
 #define SI_SET_SDN_HIGH() Gpio_SetIO(SI4463_SDN_PORT, SI4463_SDN_PIN, TRUE)
-#define SI_SET_SDN_LOW()  Gpio_SetIO(SI4463_SDN_PORT, SI4463_SDN_PIN, FALSE)
+#define SI_SET_SDN_LOW() Gpio_SetIO(SI4463_SDN_PORT, SI4463_SDN_PIN, FALSE)
 
 // Internal to the driver: the driver object keeps only SI446x_* global, so
 // none of these can clash with a name of the firmware that links it.

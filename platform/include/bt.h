@@ -68,7 +68,7 @@ HC32_STATIC_ASSERT(sizeof(stc_bt_config_t) == 20);
 
 /* Configures the timer (stopped) from the record. The timer interrupt is not
  * offered by this library, so the callbacks are not used. */
-en_result_t Bt_Init(en_bt_unit_t enUnit, const stc_bt_config_t *pstcConfig);
+en_result_t Bt_Init(en_bt_unit_t enUnit, const stc_bt_config_t* pstcConfig);
 en_result_t Bt_ARRSet(en_bt_unit_t enUnit, uint16_t u16Data);
 en_result_t Bt_Cnt16Set(en_bt_unit_t enUnit, uint16_t u16Data);
 en_result_t Bt_Run(en_bt_unit_t enUnit);

@@ -98,7 +98,7 @@ en_result_t Clk_SetPeripheralGate(en_clk_peripheral_gate_t enPeripheral, boolean
 uint32_t Clk_GetHClkFreq(void);
 uint32_t Clk_GetPClkFreq(void);
 
-en_result_t Clk_SysTickConfig(const stc_clk_systickcfg_t *pstcCfg);
+en_result_t Clk_SysTickConfig(const stc_clk_systickcfg_t* pstcCfg);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 typedef uint8_t boolean_t;
-#define TRUE  ((boolean_t)1u)
+#define TRUE ((boolean_t)1u)
 #define FALSE ((boolean_t)0u)
 
 typedef void (*func_ptr_t)(void);
@@ -39,7 +39,7 @@ typedef enum en_result {
 #define DDL_IRQ_LEVEL_DEFAULT 3u
 
 /* Clears u32Count bytes from pu8Address. */
-void ddl_memclr(void *pu8Address, uint32_t u32Count);
+void ddl_memclr(void* pu8Address, uint32_t u32Count);
 
 /* Busy-waits u32Cnt milliseconds on SysTick at SystemCoreClock. */
 void delay1ms(uint32_t u32Cnt);

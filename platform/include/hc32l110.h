@@ -53,9 +53,9 @@ extern "C" {
 #endif
 
 /* A register with its whole-word and bit-field views. */
-#define HC32_REG(name, fields)  \
-    union {                     \
-        volatile uint32_t name; \
+#define HC32_REG(name, fields)    \
+    union {                       \
+        volatile uint32_t name;   \
         volatile fields name##_f; \
     }
 
@@ -122,7 +122,7 @@ typedef struct {
         uint32_t P##p##5 : 1;    \
         uint32_t P##p##6 : 1;    \
         uint32_t P##p##7 : 1;    \
-        uint32_t RESERVED0 : 24;           \
+        uint32_t RESERVED0 : 24; \
     }
 
 typedef HC32_PORT_PIN_FIELDS(0) stc_gpio_port0_field_t;
@@ -137,29 +137,29 @@ typedef struct {
 } stc_gpio_ctrl1_field_t;
 
 /* Function selectors of the eight pins of port p; 8 unused words follow. */
-#define HC32_PORT_SEL_REGS(p)                          \
-    HC32_REG(P##p##0_SEL, stc_gpio_sel_field_t);       \
-    HC32_REG(P##p##1_SEL, stc_gpio_sel_field_t);       \
-    HC32_REG(P##p##2_SEL, stc_gpio_sel_field_t);       \
-    HC32_REG(P##p##3_SEL, stc_gpio_sel_field_t);       \
-    HC32_REG(P##p##4_SEL, stc_gpio_sel_field_t);       \
-    HC32_REG(P##p##5_SEL, stc_gpio_sel_field_t);       \
-    HC32_REG(P##p##6_SEL, stc_gpio_sel_field_t);       \
-    HC32_REG(P##p##7_SEL, stc_gpio_sel_field_t);       \
+#define HC32_PORT_SEL_REGS(p)                    \
+    HC32_REG(P##p##0_SEL, stc_gpio_sel_field_t); \
+    HC32_REG(P##p##1_SEL, stc_gpio_sel_field_t); \
+    HC32_REG(P##p##2_SEL, stc_gpio_sel_field_t); \
+    HC32_REG(P##p##3_SEL, stc_gpio_sel_field_t); \
+    HC32_REG(P##p##4_SEL, stc_gpio_sel_field_t); \
+    HC32_REG(P##p##5_SEL, stc_gpio_sel_field_t); \
+    HC32_REG(P##p##6_SEL, stc_gpio_sel_field_t); \
+    HC32_REG(P##p##7_SEL, stc_gpio_sel_field_t); \
     uint32_t RESERVED_SEL##p[8]
 
 /* The 0x40-byte register block of port p (offsets in hc32l110_assumed.h). */
-#define HC32_PORT_REGS(p)                                  \
+#define HC32_PORT_REGS(p)                                        \
     HC32_REG(P##p##DIR, stc_gpio_port##p##_field_t); /* +0x00 */ \
     HC32_REG(P##p##IN, stc_gpio_port##p##_field_t);  /* +0x04 */ \
     HC32_REG(P##p##OUT, stc_gpio_port##p##_field_t); /* +0x08 */ \
     HC32_REG(P##p##ADS, stc_gpio_port##p##_field_t); /* +0x0C */ \
-    uint32_t RESERVED_P##p##A;                               \
-    HC32_REG(P##p##DR, stc_gpio_port##p##_field_t);  /* +0x14 */ \
-    HC32_REG(P##p##PU, stc_gpio_port##p##_field_t);  /* +0x18 */ \
-    HC32_REG(P##p##PD, stc_gpio_port##p##_field_t);  /* +0x1C */ \
-    uint32_t RESERVED_P##p##B;                               \
-    HC32_REG(P##p##OD, stc_gpio_port##p##_field_t);  /* +0x24 */ \
+    uint32_t RESERVED_P##p##A;                                   \
+    HC32_REG(P##p##DR, stc_gpio_port##p##_field_t); /* +0x14 */  \
+    HC32_REG(P##p##PU, stc_gpio_port##p##_field_t); /* +0x18 */  \
+    HC32_REG(P##p##PD, stc_gpio_port##p##_field_t); /* +0x1C */  \
+    uint32_t RESERVED_P##p##B;                                   \
+    HC32_REG(P##p##OD, stc_gpio_port##p##_field_t); /* +0x24 */  \
     uint32_t RESERVED_P##p##C[6]
 
 typedef struct {
@@ -172,15 +172,15 @@ typedef struct {
     HC32_PORT_REGS(2);     /* 0x180 */
     HC32_PORT_REGS(3);     /* 0x1C0 */
     uint32_t RESERVED_CTRL[64];
-    volatile uint32_t CTRL0;                   /* 0x300 */
-    HC32_REG(CTRL1, stc_gpio_ctrl1_field_t);  /* 0x304 */
-    volatile uint32_t CTRL2;                   /* 0x308 */
+    volatile uint32_t CTRL0;                 /* 0x300 */
+    HC32_REG(CTRL1, stc_gpio_ctrl1_field_t); /* 0x304 */
+    volatile uint32_t CTRL2;                 /* 0x308 */
 } M0P_GPIO_TypeDef;
 
-#define HC32_GPIO_PORT_BLOCK   0x100u /* offset of port 0's block */
-#define HC32_GPIO_PORT_STRIDE  0x40u
-#define HC32_GPIO_DIR_OFFSET   0x00u
-#define HC32_GPIO_ADS_OFFSET   0x0Cu
+#define HC32_GPIO_PORT_BLOCK 0x100u /* offset of port 0's block */
+#define HC32_GPIO_PORT_STRIDE 0x40u
+#define HC32_GPIO_DIR_OFFSET 0x00u
+#define HC32_GPIO_ADS_OFFSET 0x0Cu
 
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P01_SEL) == 0x004);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P02_SEL) == 0x008);
@@ -200,7 +200,8 @@ HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0DR) == HC32_GPIO_PORT_BLOCK + HC
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0PU) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_PU_OFFSET);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0PD) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_PD_OFFSET);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0OD) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_OD_OFFSET);
-HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P3OD) == HC32_GPIO_PORT_BLOCK + 3 * HC32_GPIO_PORT_STRIDE + HC32_ASSUMED_GPIO_OD_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P3OD) ==
+                   HC32_GPIO_PORT_BLOCK + 3 * HC32_GPIO_PORT_STRIDE + HC32_ASSUMED_GPIO_OD_OFFSET);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, CTRL0) == HC32_ASSUMED_GPIO_CTRL0_OFFSET);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, CTRL1) == 0x304);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, CTRL2) == HC32_ASSUMED_GPIO_CTRL2_OFFSET);
@@ -286,13 +287,13 @@ typedef struct {
 } stc_clock_systick_cr_field_t;
 
 typedef struct {
-    HC32_REG(SYSCTRL0, stc_clock_sysctrl0_field_t);     /* 0x00 */
-    volatile uint32_t SYSCTRL1;                          /* 0x04 */
-    HC32_REG(SYSCTRL2, stc_clock_sysctrl2_field_t);     /* 0x08 */
-    HC32_REG(RCH_CR, stc_clock_rch_cr_field_t);         /* 0x0C */
-    HC32_REG(XTH_CR, stc_clock_xth_cr_field_t);         /* 0x10 */
-    HC32_REG(RCL_CR, stc_clock_rcl_cr_field_t);         /* 0x14 */
-    HC32_REG(XTL_CR, stc_clock_xtl_cr_field_t);         /* 0x18 */
+    HC32_REG(SYSCTRL0, stc_clock_sysctrl0_field_t); /* 0x00 */
+    volatile uint32_t SYSCTRL1;                     /* 0x04 */
+    HC32_REG(SYSCTRL2, stc_clock_sysctrl2_field_t); /* 0x08 */
+    HC32_REG(RCH_CR, stc_clock_rch_cr_field_t);     /* 0x0C */
+    HC32_REG(XTH_CR, stc_clock_xth_cr_field_t);     /* 0x10 */
+    HC32_REG(RCL_CR, stc_clock_rcl_cr_field_t);     /* 0x14 */
+    HC32_REG(XTL_CR, stc_clock_xtl_cr_field_t);     /* 0x18 */
     uint32_t RESERVED0;
     HC32_REG(PERI_CLKEN, stc_clock_peri_clken_field_t); /* 0x20 */
     uint32_t RESERVED1[5];
@@ -315,10 +316,10 @@ HC32_STATIC_ASSERT(offsetof(M0P_CLOCK_TypeDef, SYSTICK_CR) == HC32_ASSUMED_CLOCK
 
 /* ----------------------------------------------------- flash controller */
 
-#define HC32_FLASH_FIELD(name, bits) \
-    typedef struct {                 \
-        uint32_t name : bits;        \
-        uint32_t RESERVED0 : 32 - bits;        \
+#define HC32_FLASH_FIELD(name, bits)    \
+    typedef struct {                    \
+        uint32_t name : bits;           \
+        uint32_t RESERVED0 : 32 - bits; \
     } stc_flash_##name##_field_t
 
 HC32_FLASH_FIELD(TNVS, 9);
@@ -458,11 +459,11 @@ typedef struct {
 } stc_bt_ifr_field_t;
 
 typedef struct {
-    HC32_REG(ARR, stc_bt_arr_field_t); /* 0x00 */
-    HC32_REG(CNT, stc_bt_cnt_field_t); /* 0x04 */
-    volatile uint32_t CNT32;           /* 0x08 */
-    HC32_REG(CR, stc_bt_cr_field_t);   /* 0x0C */
-    HC32_REG(IFR, stc_bt_ifr_field_t); /* 0x10 */
+    HC32_REG(ARR, stc_bt_arr_field_t);  /* 0x00 */
+    HC32_REG(CNT, stc_bt_cnt_field_t);  /* 0x04 */
+    volatile uint32_t CNT32;            /* 0x08 */
+    HC32_REG(CR, stc_bt_cr_field_t);    /* 0x0C */
+    HC32_REG(IFR, stc_bt_ifr_field_t);  /* 0x10 */
     HC32_REG(ICLR, stc_bt_ifr_field_t); /* 0x14 */
 } M0P_BT_TypeDef;
 
@@ -475,38 +476,38 @@ HC32_STATIC_ASSERT(offsetof(M0P_BT_TypeDef, ICLR) == HC32_ASSUMED_BT_ICLR_OFFSET
 
 /* ------------------------------------------------------ block instances */
 
-#define M0P_SPI_BASE   0x40000800u
+#define M0P_SPI_BASE 0x40000800u
 #define M0P_CLOCK_BASE 0x40002000u
 #define M0P_FLASH_BASE 0x40020000u
-#define M0P_GPIO_BASE  0x40020C00u
+#define M0P_GPIO_BASE 0x40020C00u
 
-#define M0P_UART0 ((M0P_UART_TypeDef *)HC32_ASSUMED_UART0_BASE)
-#define M0P_UART1 ((M0P_UART_TypeDef *)HC32_ASSUMED_UART1_BASE)
-#define M0P_SPI   ((M0P_SPI_TypeDef *)M0P_SPI_BASE)
-#define M0P_BT0   ((M0P_BT_TypeDef *)HC32_ASSUMED_TIM0_BASE)
-#define M0P_BT1   ((M0P_BT_TypeDef *)HC32_ASSUMED_TIM1_BASE)
-#define M0P_BT2   ((M0P_BT_TypeDef *)HC32_ASSUMED_TIM2_BASE)
-#define M0P_CLOCK ((M0P_CLOCK_TypeDef *)M0P_CLOCK_BASE)
-#define M0P_FLASH ((M0P_FLASH_TypeDef *)M0P_FLASH_BASE)
-#define M0P_GPIO  ((M0P_GPIO_TypeDef *)M0P_GPIO_BASE)
+#define M0P_UART0 ((M0P_UART_TypeDef*)HC32_ASSUMED_UART0_BASE)
+#define M0P_UART1 ((M0P_UART_TypeDef*)HC32_ASSUMED_UART1_BASE)
+#define M0P_SPI ((M0P_SPI_TypeDef*)M0P_SPI_BASE)
+#define M0P_BT0 ((M0P_BT_TypeDef*)HC32_ASSUMED_TIM0_BASE)
+#define M0P_BT1 ((M0P_BT_TypeDef*)HC32_ASSUMED_TIM1_BASE)
+#define M0P_BT2 ((M0P_BT_TypeDef*)HC32_ASSUMED_TIM2_BASE)
+#define M0P_CLOCK ((M0P_CLOCK_TypeDef*)M0P_CLOCK_BASE)
+#define M0P_FLASH ((M0P_FLASH_TypeDef*)M0P_FLASH_BASE)
+#define M0P_GPIO ((M0P_GPIO_TypeDef*)M0P_GPIO_BASE)
 
 /* ------------------------------------------- memories and factory trims */
 
-#define HC32_FLASH_BASE        0x00000000u
-#define HC32_FLASH_SIZE        0x8000u
+#define HC32_FLASH_BASE 0x00000000u
+#define HC32_FLASH_SIZE 0x8000u
 #define HC32_FLASH_SECTOR_SIZE 512u
-#define HC32_RAM_BASE          0x20000000u
-#define HC32_RAM_SIZE          0x1000u
+#define HC32_RAM_BASE 0x20000000u
+#define HC32_RAM_SIZE 0x1000u
 
 /* 16-bit factory trim words; the low 11 bits (RCL: 10) are the trim value. */
-#define HC32_INFO_WORD(addr) (*((const volatile uint16_t *)(addr)))
-#define RCH_CR_TRIM_24M_VAL    HC32_INFO_WORD(0x00100C00u)
+#define HC32_INFO_WORD(addr) (*((const volatile uint16_t*)(addr)))
+#define RCH_CR_TRIM_24M_VAL HC32_INFO_WORD(0x00100C00u)
 #define RCH_CR_TRIM_22_12M_VAL HC32_INFO_WORD(0x00100C02u)
-#define RCH_CR_TRIM_16M_VAL    HC32_INFO_WORD(0x00100C04u)
-#define RCH_CR_TRIM_8M_VAL     HC32_INFO_WORD(0x00100C06u)
-#define RCH_CR_TRIM_4M_VAL     HC32_INFO_WORD(0x00100C08u)
-#define RCL_CR_TRIM_38_4K_VAL  HC32_INFO_WORD(HC32_ASSUMED_RCL_TRIM_38_4K_ADDR)
-#define RCL_CR_TRIM_32768_VAL  HC32_INFO_WORD(HC32_ASSUMED_RCL_TRIM_32768_ADDR)
+#define RCH_CR_TRIM_16M_VAL HC32_INFO_WORD(0x00100C04u)
+#define RCH_CR_TRIM_8M_VAL HC32_INFO_WORD(0x00100C06u)
+#define RCH_CR_TRIM_4M_VAL HC32_INFO_WORD(0x00100C08u)
+#define RCL_CR_TRIM_38_4K_VAL HC32_INFO_WORD(HC32_ASSUMED_RCL_TRIM_38_4K_ADDR)
+#define RCL_CR_TRIM_32768_VAL HC32_INFO_WORD(HC32_ASSUMED_RCL_TRIM_32768_ADDR)
 
 #ifdef __cplusplus
 }

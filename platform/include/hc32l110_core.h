@@ -32,7 +32,7 @@ typedef struct {
     volatile uint32_t ICPR[1]; /* 0x180 */
     uint32_t RESERVED3[31];
     uint32_t RESERVED4[64];
-    volatile uint32_t IP[8];   /* 0x300: four 8-bit priorities per word */
+    volatile uint32_t IP[8]; /* 0x300: four 8-bit priorities per word */
 } NVIC_Type;
 
 typedef struct {
@@ -43,49 +43,39 @@ typedef struct {
     volatile uint32_t SCR;         /* 0x10 */
     volatile uint32_t CCR;         /* 0x14 */
     uint32_t RESERVED0;
-    volatile uint32_t SHP[2];      /* 0x1C SHPR2 (SVCall), 0x20 SHPR3 (PendSV, SysTick) */
-    volatile uint32_t SHCSR;       /* 0x24 */
+    volatile uint32_t SHP[2]; /* 0x1C SHPR2 (SVCall), 0x20 SHPR3 (PendSV, SysTick) */
+    volatile uint32_t SHCSR;  /* 0x24 */
 } SCB_Type;
 
 #define SysTick_BASE 0xE000E010u
-#define NVIC_BASE    0xE000E100u
-#define SCB_BASE     0xE000ED00u
+#define NVIC_BASE 0xE000E100u
+#define SCB_BASE 0xE000ED00u
 
-#define SysTick ((SysTick_Type *)SysTick_BASE)
-#define NVIC    ((NVIC_Type *)NVIC_BASE)
-#define SCB     ((SCB_Type *)SCB_BASE)
+#define SysTick ((SysTick_Type*)SysTick_BASE)
+#define NVIC ((NVIC_Type*)NVIC_BASE)
+#define SCB ((SCB_Type*)SCB_BASE)
 
-#define SysTick_CTRL_ENABLE_Msk    (1u << 0)
-#define SysTick_CTRL_TICKINT_Msk   (1u << 1)
+#define SysTick_CTRL_ENABLE_Msk (1u << 0)
+#define SysTick_CTRL_TICKINT_Msk (1u << 1)
 #define SysTick_CTRL_CLKSOURCE_Msk (1u << 2)
-#define SysTick_LOAD_RELOAD_Msk    0x00FFFFFFu
+#define SysTick_LOAD_RELOAD_Msk 0x00FFFFFFu
 
-static inline void NVIC_EnableIRQ(IRQn_Type irq)
-{
-    NVIC->ISER[0] = 1u << ((uint32_t)irq & 0x1Fu);
-}
+static inline void NVIC_EnableIRQ(IRQn_Type irq) { NVIC->ISER[0] = 1u << ((uint32_t)irq & 0x1Fu); }
 
-static inline void NVIC_DisableIRQ(IRQn_Type irq)
-{
-    NVIC->ICER[0] = 1u << ((uint32_t)irq & 0x1Fu);
-}
+static inline void NVIC_DisableIRQ(IRQn_Type irq) { NVIC->ICER[0] = 1u << ((uint32_t)irq & 0x1Fu); }
 
-static inline void NVIC_ClearPendingIRQ(IRQn_Type irq)
-{
-    NVIC->ICPR[0] = 1u << ((uint32_t)irq & 0x1Fu);
-}
+static inline void NVIC_ClearPendingIRQ(IRQn_Type irq) { NVIC->ICPR[0] = 1u << ((uint32_t)irq & 0x1Fu); }
 
 /* Device interrupts (irq >= 0) go to NVIC->IP, system exceptions to SCB->SHP. */
-static inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority)
-{
+static inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
     const uint32_t shift = 8u * ((uint32_t)irq & 3u);
     const uint32_t value = ((priority << (8u - __NVIC_PRIO_BITS)) & 0xFFu) << shift;
     const uint32_t mask = 0xFFu << shift;
     if ((int32_t)irq >= 0) {
-        volatile uint32_t *reg = &NVIC->IP[(uint32_t)irq >> 2];
+        volatile uint32_t* reg = &NVIC->IP[(uint32_t)irq >> 2];
         *reg = (*reg & ~mask) | value;
     } else {
-        volatile uint32_t *reg = &SCB->SHP[((((uint32_t)irq) & 0xFu) - 8u) >> 2];
+        volatile uint32_t* reg = &SCB->SHP[((((uint32_t)irq) & 0xFu) - 8u) >> 2];
         *reg = (*reg & ~mask) | value;
     }
 }

@@ -54,15 +54,15 @@ typedef struct stc_uart_irq_cb {
 } stc_uart_irq_cb_t;
 
 typedef struct stc_uart_baud_config {
-    uint8_t u8Mode;    /* en_uart_mode_t */
-    boolean_t bDbaud;  /* double baud rate */
+    uint8_t u8Mode;   /* en_uart_mode_t */
+    boolean_t bDbaud; /* double baud rate */
     uint32_t u32Baud;
 } stc_uart_baud_config_t;
 
 typedef struct stc_uart_config {
     en_uart_mode_t enRunMode;
-    stc_uart_multimode_t *pstcMultiMode;
-    stc_uart_irq_cb_t *pstcIrqCb;
+    stc_uart_multimode_t* pstcMultiMode;
+    stc_uart_irq_cb_t* pstcIrqCb;
     boolean_t bTouchNvic; /* FALSE: the UART interrupt is cleared and kept off */
 } stc_uart_config_t;
 
@@ -70,12 +70,12 @@ HC32_STATIC_ASSERT(sizeof(stc_uart_multimode_t) == 3);
 HC32_STATIC_ASSERT(sizeof(stc_uart_irq_cb_t) == 12);
 HC32_STATIC_ASSERT(sizeof(stc_uart_baud_config_t) == 8);
 
-en_result_t Uart_Init(uint8_t u8Idx, const stc_uart_config_t *pstcConfig);
+en_result_t Uart_Init(uint8_t u8Idx, const stc_uart_config_t* pstcConfig);
 
 /* Sets the double-baud bit from bDbaud and returns the base-timer reload for
  * modes 1 and 3: 0x10000 - pclk * (bDbaud + 1) / (u32Baud * 32). Modes 0 and 2
  * need no timer (0 is returned), and so does a zero baud rate. */
-uint16_t Uart_SetBaudRate(uint8_t u8Idx, uint32_t u32pclk, const stc_uart_baud_config_t *pstcBaud);
+uint16_t Uart_SetBaudRate(uint8_t u8Idx, uint32_t u32pclk, const stc_uart_baud_config_t* pstcBaud);
 
 en_result_t Uart_EnableIrq(uint8_t u8Idx, en_uart_irq_sel_t enIrqSel);
 en_result_t Uart_EnableFunc(uint8_t u8Idx, en_uart_func_t enFunc);

@@ -3,21 +3,22 @@
 
 namespace {
 
-M0P_BT_TypeDef *bt_block(en_bt_unit_t enUnit)
-{
+M0P_BT_TypeDef* bt_block(en_bt_unit_t enUnit) {
     switch (enUnit) {
-    case TIM0: return M0P_BT0;
-    case TIM1: return M0P_BT1;
-    case TIM2: return M0P_BT2;
+        case TIM0:
+            return M0P_BT0;
+        case TIM1:
+            return M0P_BT1;
+        case TIM2:
+            return M0P_BT2;
     }
     return nullptr;
 }
 
 }  // namespace
 
-extern "C" en_result_t Bt_Init(en_bt_unit_t enUnit, const stc_bt_config_t *pstcConfig)
-{
-    M0P_BT_TypeDef *bt = bt_block(enUnit);
+extern "C" en_result_t Bt_Init(en_bt_unit_t enUnit, const stc_bt_config_t* pstcConfig) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
     if (bt == nullptr || pstcConfig == nullptr) {
         return ErrorInvalidParameter;
     }
@@ -31,9 +32,8 @@ extern "C" en_result_t Bt_Init(en_bt_unit_t enUnit, const stc_bt_config_t *pstcC
     return Ok;
 }
 
-extern "C" en_result_t Bt_ARRSet(en_bt_unit_t enUnit, uint16_t u16Data)
-{
-    M0P_BT_TypeDef *bt = bt_block(enUnit);
+extern "C" en_result_t Bt_ARRSet(en_bt_unit_t enUnit, uint16_t u16Data) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
     if (bt == nullptr) {
         return ErrorInvalidParameter;
     }
@@ -41,9 +41,8 @@ extern "C" en_result_t Bt_ARRSet(en_bt_unit_t enUnit, uint16_t u16Data)
     return Ok;
 }
 
-extern "C" en_result_t Bt_Cnt16Set(en_bt_unit_t enUnit, uint16_t u16Data)
-{
-    M0P_BT_TypeDef *bt = bt_block(enUnit);
+extern "C" en_result_t Bt_Cnt16Set(en_bt_unit_t enUnit, uint16_t u16Data) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
     if (bt == nullptr) {
         return ErrorInvalidParameter;
     }
@@ -51,9 +50,8 @@ extern "C" en_result_t Bt_Cnt16Set(en_bt_unit_t enUnit, uint16_t u16Data)
     return Ok;
 }
 
-extern "C" en_result_t Bt_Run(en_bt_unit_t enUnit)
-{
-    M0P_BT_TypeDef *bt = bt_block(enUnit);
+extern "C" en_result_t Bt_Run(en_bt_unit_t enUnit) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
     if (bt == nullptr) {
         return ErrorInvalidParameter;
     }

@@ -8,27 +8,21 @@ constexpr uint8_t kPinsPerPort = 8u;
 constexpr uint32_t kSelStridePerPort = 16u;  // Pxy_SEL words per port
 constexpr uint32_t kSelMask = 0x7u;
 
-bool is_pin(uint8_t u8Port, uint8_t u8Pin)
-{
-    return u8Port < kPortCount && u8Pin < kPinsPerPort;
-}
+bool is_pin(uint8_t u8Port, uint8_t u8Pin) { return u8Port < kPortCount && u8Pin < kPinsPerPort; }
 
 // Register of port u8Port whose port-0 instance sits at `port0_offset`.
-volatile uint32_t &port_reg(uint8_t u8Port, size_t port0_offset)
-{
+volatile uint32_t& port_reg(uint8_t u8Port, size_t port0_offset) {
     const uintptr_t addr = M0P_GPIO_BASE + port0_offset + u8Port * HC32_GPIO_PORT_STRIDE;
-    return *reinterpret_cast<volatile uint32_t *>(addr);
+    return *reinterpret_cast<volatile uint32_t*>(addr);
 }
 
-volatile uint32_t &sel_reg(uint8_t u8Port, uint8_t u8Pin)
-{
-    const uintptr_t addr = M0P_GPIO_BASE + offsetof(M0P_GPIO_TypeDef, P00_SEL) +
-                           4u * (kSelStridePerPort * u8Port + u8Pin);
-    return *reinterpret_cast<volatile uint32_t *>(addr);
+volatile uint32_t& sel_reg(uint8_t u8Port, uint8_t u8Pin) {
+    const uintptr_t addr =
+        M0P_GPIO_BASE + offsetof(M0P_GPIO_TypeDef, P00_SEL) + 4u * (kSelStridePerPort * u8Port + u8Pin);
+    return *reinterpret_cast<volatile uint32_t*>(addr);
 }
 
-void write_pin_bit(volatile uint32_t &reg, uint8_t u8Pin, bool set)
-{
+void write_pin_bit(volatile uint32_t& reg, uint8_t u8Pin, bool set) {
     if (set) {
         reg |= 1u << u8Pin;
     } else {
@@ -38,10 +32,8 @@ void write_pin_bit(volatile uint32_t &reg, uint8_t u8Pin, bool set)
 
 }  // namespace
 
-extern "C" en_result_t Gpio_InitIOExt(uint8_t u8Port, uint8_t u8Pin, en_gpio_dir_t enDir,
-                                      boolean_t bPullup, boolean_t bPulldown, boolean_t bOdr,
-                                      boolean_t bDrive)
-{
+extern "C" en_result_t Gpio_InitIOExt(uint8_t u8Port, uint8_t u8Pin, en_gpio_dir_t enDir, boolean_t bPullup,
+                                      boolean_t bPulldown, boolean_t bOdr, boolean_t bDrive) {
     if (!is_pin(u8Port, u8Pin)) {
         return ErrorInvalidParameter;
     }
@@ -55,13 +47,11 @@ extern "C" en_result_t Gpio_InitIOExt(uint8_t u8Port, uint8_t u8Pin, en_gpio_dir
     return Ok;
 }
 
-extern "C" en_result_t Gpio_InitIO(uint8_t u8Port, uint8_t u8Pin, en_gpio_dir_t enDir)
-{
+extern "C" en_result_t Gpio_InitIO(uint8_t u8Port, uint8_t u8Pin, en_gpio_dir_t enDir) {
     return Gpio_InitIOExt(u8Port, u8Pin, enDir, FALSE, FALSE, FALSE, FALSE);
 }
 
-extern "C" en_result_t Gpio_SetIO(uint8_t u8Port, uint8_t u8Pin, boolean_t bVal)
-{
+extern "C" en_result_t Gpio_SetIO(uint8_t u8Port, uint8_t u8Pin, boolean_t bVal) {
     if (!is_pin(u8Port, u8Pin)) {
         return ErrorInvalidParameter;
     }
@@ -69,8 +59,7 @@ extern "C" en_result_t Gpio_SetIO(uint8_t u8Port, uint8_t u8Pin, boolean_t bVal)
     return Ok;
 }
 
-extern "C" boolean_t Gpio_GetIO(uint8_t u8Port, uint8_t u8Pin)
-{
+extern "C" boolean_t Gpio_GetIO(uint8_t u8Port, uint8_t u8Pin) {
     if (!is_pin(u8Port, u8Pin)) {
         return FALSE;
     }

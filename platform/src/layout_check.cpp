@@ -8,15 +8,14 @@ namespace {
 
 // Word that a field view of type F holds after `set` changed it from zero.
 template <typename F, typename Set>
-constexpr uint32_t word_of(Set set)
-{
+constexpr uint32_t word_of(Set set) {
     F f{};
     set(f);
     return std::bit_cast<uint32_t>(f);
 }
 
 #define HC32_FIELD_IS(type, field, value, word) \
-    static_assert(word_of<type>([](type &f) { f.field = value; }) == (word), #type "." #field)
+    static_assert(word_of<type>([](type& f) { f.field = value; }) == (word), #type "." #field)
 
 // SPI
 HC32_FIELD_IS(stc_spi_cr_field_t, SPR0, 1, 1u << 0);

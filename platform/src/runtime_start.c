@@ -19,21 +19,19 @@ extern init_fn_t __init_array_end[];
 int main(void);
 void _start(void) __attribute__((noreturn));
 
-static void run_all(init_fn_t *first, init_fn_t *last)
-{
-    for (init_fn_t *fn = first; fn < last; ++fn) {
+static void run_all(init_fn_t* first, init_fn_t* last) {
+    for (init_fn_t* fn = first; fn < last; ++fn) {
         (*fn)();
     }
 }
 
-void _start(void)
-{
+void _start(void) {
     /* Word loops: the linker script keeps both sections word-aligned. */
-    const uint32_t *src = __data_load__;
-    for (uint32_t *dst = __data_start__; dst < __data_end__; ++dst) {
+    const uint32_t* src = __data_load__;
+    for (uint32_t* dst = __data_start__; dst < __data_end__; ++dst) {
         *dst = *src++;
     }
-    for (uint32_t *dst = __bss_start__; dst < __bss_end__; ++dst) {
+    for (uint32_t* dst = __bss_start__; dst < __bss_end__; ++dst) {
         *dst = 0u;
     }
     run_all(__preinit_array_start, __preinit_array_end);

@@ -60,36 +60,64 @@ HC32_WEAK_HANDLER(IRQ031_Handler);
 #define HC32_DEVICE_VECTORS 32
 
 /* The word at 0 is the initial stack pointer, not a handler. */
-__attribute__((section(".isr_vector"), used))
-const vector_t __isr_vector[HC32_SYSTEM_VECTORS + HC32_DEVICE_VECTORS] = {
+__attribute__((section(".isr_vector"), used)) const vector_t __isr_vector[HC32_SYSTEM_VECTORS + HC32_DEVICE_VECTORS] = {
     (vector_t)&__StackTop,
     Reset_Handler,
     NMI_Handler,
     HardFault_Handler,
-    0, 0, 0, 0, 0, 0, 0, /* reserved */
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0, /* reserved */
     SVC_Handler,
-    0, 0,                /* reserved */
+    0,
+    0, /* reserved */
     PendSV_Handler,
     SysTick_Handler,
-    IRQ000_Handler, IRQ001_Handler, IRQ002_Handler, IRQ003_Handler,
-    IRQ004_Handler, IRQ005_Handler, IRQ006_Handler, IRQ007_Handler,
-    IRQ008_Handler, IRQ009_Handler, IRQ010_Handler, IRQ011_Handler,
-    IRQ012_Handler, IRQ013_Handler, IRQ014_Handler, IRQ015_Handler,
-    IRQ016_Handler, IRQ017_Handler, IRQ018_Handler, IRQ019_Handler,
-    IRQ020_Handler, IRQ021_Handler, IRQ022_Handler, IRQ023_Handler,
-    IRQ024_Handler, IRQ025_Handler, IRQ026_Handler, IRQ027_Handler,
-    IRQ028_Handler, IRQ029_Handler, IRQ030_Handler, IRQ031_Handler,
+    IRQ000_Handler,
+    IRQ001_Handler,
+    IRQ002_Handler,
+    IRQ003_Handler,
+    IRQ004_Handler,
+    IRQ005_Handler,
+    IRQ006_Handler,
+    IRQ007_Handler,
+    IRQ008_Handler,
+    IRQ009_Handler,
+    IRQ010_Handler,
+    IRQ011_Handler,
+    IRQ012_Handler,
+    IRQ013_Handler,
+    IRQ014_Handler,
+    IRQ015_Handler,
+    IRQ016_Handler,
+    IRQ017_Handler,
+    IRQ018_Handler,
+    IRQ019_Handler,
+    IRQ020_Handler,
+    IRQ021_Handler,
+    IRQ022_Handler,
+    IRQ023_Handler,
+    IRQ024_Handler,
+    IRQ025_Handler,
+    IRQ026_Handler,
+    IRQ027_Handler,
+    IRQ028_Handler,
+    IRQ029_Handler,
+    IRQ030_Handler,
+    IRQ031_Handler,
 };
 
-void Reset_Handler(void)
-{
+void Reset_Handler(void) {
     SCB->VTOR = (uint32_t)__isr_vector;
     SystemInit();
     _start();
 }
 
-void Default_Handler(void)
-{
+void Default_Handler(void) {
     for (;;) {
     }
 }

@@ -7,15 +7,11 @@
 // SystemInit, which matches the RCH set-up below.
 uint32_t SystemCoreClock = CLK_RCH_VAL;
 
-extern "C" void SystemCoreClockUpdate(void)
-{
-    SystemCoreClock = Clk_GetHClkFreq();
-}
+extern "C" void SystemCoreClockUpdate(void) { SystemCoreClock = Clk_GetHClkFreq(); }
 
 // Runs from the reset handler with only the stack available: no global may be
 // relied upon here.
-extern "C" void SystemInit(void)
-{
+extern "C" void SystemInit(void) {
     Clk_SetRCHFreq(ClkFreq4Mhz);
     Clk_Enable(ClkRCH, TRUE);
     SystemCoreClockUpdate();

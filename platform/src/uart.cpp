@@ -10,37 +10,34 @@ constexpr uint32_t kIcrFlags = 0x7u;         // RICLR, TICLR, FECLR
 
 stc_uart_irq_cb_t g_uart_callbacks[kChannelCount];
 
-M0P_UART_TypeDef *uart_block(uint8_t u8Idx)
-{
+M0P_UART_TypeDef* uart_block(uint8_t u8Idx) {
     switch (u8Idx) {
-    case UARTCH0: return M0P_UART0;
-    case UARTCH1: return M0P_UART1;
-    default: return nullptr;
+        case UARTCH0:
+            return M0P_UART0;
+        case UARTCH1:
+            return M0P_UART1;
+        default:
+            return nullptr;
     }
 }
 
-IRQn_Type uart_irq(uint8_t u8Idx)
-{
-    return u8Idx == UARTCH0 ? UART0_IRQn : UART1_IRQn;
-}
+IRQn_Type uart_irq(uint8_t u8Idx) { return u8Idx == UARTCH0 ? UART0_IRQn : UART1_IRQn; }
 
-bool is_status(en_uart_status_t enStatus)
-{
+bool is_status(en_uart_status_t enStatus) {
     return static_cast<uint32_t>(enStatus) <= static_cast<uint32_t>(UartFrameError);
 }
 
 }  // namespace
 
-extern "C" en_result_t Uart_Init(uint8_t u8Idx, const stc_uart_config_t *pstcConfig)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" en_result_t Uart_Init(uint8_t u8Idx, const stc_uart_config_t* pstcConfig) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr || pstcConfig == nullptr ||
         static_cast<uint32_t>(pstcConfig->enRunMode) > static_cast<uint32_t>(UartMode3)) {
         return ErrorInvalidParameter;
     }
     uart->SCON_f.SM = static_cast<uint32_t>(pstcConfig->enRunMode);
     if (pstcConfig->pstcMultiMode != nullptr) {
-        const stc_uart_multimode_t &multi = *pstcConfig->pstcMultiMode;
+        const stc_uart_multimode_t& multi = *pstcConfig->pstcMultiMode;
         uart->SCON_f.SM2 = multi.enMulti_mode == UartMulti ? 1u : 0u;
         uart->SADDR = multi.u8SlaveAddr;
         uart->SADEN = multi.u8SaddEn;
@@ -54,9 +51,8 @@ extern "C" en_result_t Uart_Init(uint8_t u8Idx, const stc_uart_config_t *pstcCon
     return Ok;
 }
 
-extern "C" uint16_t Uart_SetBaudRate(uint8_t u8Idx, uint32_t u32pclk, const stc_uart_baud_config_t *pstcBaud)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" uint16_t Uart_SetBaudRate(uint8_t u8Idx, uint32_t u32pclk, const stc_uart_baud_config_t* pstcBaud) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr || pstcBaud == nullptr) {
         return 0u;
     }
@@ -73,22 +69,24 @@ extern "C" uint16_t Uart_SetBaudRate(uint8_t u8Idx, uint32_t u32pclk, const stc_
     return static_cast<uint16_t>(kTimerSpan - period);
 }
 
-extern "C" en_result_t Uart_EnableIrq(uint8_t u8Idx, en_uart_irq_sel_t enIrqSel)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" en_result_t Uart_EnableIrq(uint8_t u8Idx, en_uart_irq_sel_t enIrqSel) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr) {
         return ErrorInvalidParameter;
     }
     switch (enIrqSel) {
-    case UartRxIrq: uart->SCON_f.RIEN = 1u; return Ok;
-    case UartTxIrq: uart->SCON_f.TIEN = 1u; return Ok;
+        case UartRxIrq:
+            uart->SCON_f.RIEN = 1u;
+            return Ok;
+        case UartTxIrq:
+            uart->SCON_f.TIEN = 1u;
+            return Ok;
     }
     return ErrorInvalidParameter;
 }
 
-extern "C" en_result_t Uart_EnableFunc(uint8_t u8Idx, en_uart_func_t enFunc)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" en_result_t Uart_EnableFunc(uint8_t u8Idx, en_uart_func_t enFunc) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr || enFunc != UartRx) {
         return ErrorInvalidParameter;
     }
@@ -96,9 +94,8 @@ extern "C" en_result_t Uart_EnableFunc(uint8_t u8Idx, en_uart_func_t enFunc)
     return Ok;
 }
 
-extern "C" boolean_t Uart_GetStatus(uint8_t u8Idx, en_uart_status_t enStatus)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" boolean_t Uart_GetStatus(uint8_t u8Idx, en_uart_status_t enStatus) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr || !is_status(enStatus)) {
         return FALSE;
     }
@@ -106,9 +103,8 @@ extern "C" boolean_t Uart_GetStatus(uint8_t u8Idx, en_uart_status_t enStatus)
 }
 
 // ICR clears the flags whose bits are written 0; the others are written 1.
-extern "C" en_result_t Uart_ClrStatus(uint8_t u8Idx, en_uart_status_t enStatus)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" en_result_t Uart_ClrStatus(uint8_t u8Idx, en_uart_status_t enStatus) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr || !is_status(enStatus)) {
         return ErrorInvalidParameter;
     }
@@ -116,9 +112,8 @@ extern "C" en_result_t Uart_ClrStatus(uint8_t u8Idx, en_uart_status_t enStatus)
     return Ok;
 }
 
-extern "C" uint8_t Uart_ReceiveData(uint8_t u8Idx)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" uint8_t Uart_ReceiveData(uint8_t u8Idx) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr) {
         return 0u;
     }
@@ -126,9 +121,8 @@ extern "C" uint8_t Uart_ReceiveData(uint8_t u8Idx)
 }
 
 // The UART always finishes a byte it has started, so the wait needs no bound.
-extern "C" en_result_t Uart_SendData(uint8_t u8Idx, uint8_t u8Data)
-{
-    M0P_UART_TypeDef *uart = uart_block(u8Idx);
+extern "C" en_result_t Uart_SendData(uint8_t u8Idx, uint8_t u8Data) {
+    M0P_UART_TypeDef* uart = uart_block(u8Idx);
     if (uart == nullptr) {
         return ErrorInvalidParameter;
     }
@@ -139,4 +133,3 @@ extern "C" en_result_t Uart_SendData(uint8_t u8Idx, uint8_t u8Data)
     Uart_ClrStatus(u8Idx, UartTxDone);
     return Ok;
 }
-

@@ -37,8 +37,7 @@ uint32_t Bus::read(uint32_t address, unsigned width) {
     uint32_t offset = 0;
     Peripheral* p = find(address, &offset);
     uint32_t value = 0;
-    if (p)
-        value = p->bus_read(offset, width);
+    if (p) value = p->bus_read(offset, width);
     else
         diagnostics_.fault(fmt::format("unmodelled {}-bit read at {:#010x} (no peripheral there)", 8 * width, address));
     record(address, width, value, false);
@@ -49,8 +48,7 @@ void Bus::write(uint32_t address, unsigned width, uint32_t value) {
     record(address, width, value, true);
     uint32_t offset = 0;
     Peripheral* p = find(address, &offset);
-    if (p)
-        p->bus_write(offset, width, value);
+    if (p) p->bus_write(offset, width, value);
     else
         diagnostics_.fault(fmt::format("unmodelled {}-bit write of {:#x} at {:#010x} (no peripheral there)", 8 * width,
                                        value, address));
@@ -58,7 +56,8 @@ void Bus::write(uint32_t address, unsigned width, uint32_t value) {
 
 void Bus::record(uint32_t address, unsigned width, uint32_t value, bool write) {
     if (!recording_) return;
-    accesses_.push_back({clock_.scheduler().now(), clock_.cycles(), address, static_cast<uint8_t>(width), value, write});
+    accesses_.push_back(
+        {clock_.scheduler().now(), clock_.cycles(), address, static_cast<uint8_t>(width), value, write});
 }
 
 std::vector<Access> Bus::accesses_in(uint32_t lo, uint32_t hi) const {

@@ -54,8 +54,7 @@ ElfImage ElfImage::load(const std::string& path) {
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Reader r(path, std::move(data));
 
-    if (!r.has(SELFMAG) || std::memcmp(r.bytes(0, SELFMAG), ELFMAG, SELFMAG) != 0)
-        r.fail("not an ELF file");
+    if (!r.has(SELFMAG) || std::memcmp(r.bytes(0, SELFMAG), ELFMAG, SELFMAG) != 0) r.fail("not an ELF file");
     auto eh = r.at<Elf32_Ehdr>(0);
     if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
         r.fail("not a 32-bit little-endian ELF file");
@@ -83,9 +82,9 @@ ElfImage ElfImage::load(const std::string& path) {
         const auto& names = sh[eh.e_shstrndx];
         for (const auto& s : sh) {
             if (!(s.sh_flags & SHF_ALLOC)) continue;
-            image.sections_.push_back({c_string(r, names.sh_offset, names.sh_size, s.sh_name), s.sh_addr,
-                                       s.sh_size, true, (s.sh_flags & SHF_WRITE) != 0,
-                                       (s.sh_flags & SHF_EXECINSTR) != 0, s.sh_type == SHT_NOBITS});
+            image.sections_.push_back({c_string(r, names.sh_offset, names.sh_size, s.sh_name), s.sh_addr, s.sh_size,
+                                       true, (s.sh_flags & SHF_WRITE) != 0, (s.sh_flags & SHF_EXECINSTR) != 0,
+                                       s.sh_type == SHT_NOBITS});
         }
     }
     for (const auto& s : sh) {

@@ -14,8 +14,7 @@ private:
     Module& m_;
 };
 
-Module::Module()
-    : diagnostics_(std::make_unique<ModuleDiagnostics>(*this)), bus_(clock_, *diagnostics_) {
+Module::Module() : diagnostics_(std::make_unique<ModuleDiagnostics>(*this)), bus_(clock_, *diagnostics_) {
     cpu_ = std::make_unique<Cpu>(clock_, bus_, *diagnostics_);
     mcu_ = std::make_unique<Mcu>(context());
     board_ = std::make_unique<Board>(context(), *mcu_);
@@ -69,8 +68,7 @@ RunResult Module::run_until(SimTime t) {
     return r;
 }
 
-Cpu::CallResult Module::call(const std::string& function, std::initializer_list<uint32_t> args,
-                             uint64_t cycle_budget) {
+Cpu::CallResult Module::call(const std::string& function, std::initializer_list<uint32_t> args, uint64_t cycle_budget) {
     std::vector<uint32_t> a(args);
     return cpu_->call(function, a, cycle_budget);
 }

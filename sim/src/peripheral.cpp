@@ -14,13 +14,12 @@ uint32_t lane_mask(uint32_t byte_offset, unsigned width) {
 
 Peripheral::Peripheral(SimContext ctx, std::string name, uint32_t base, uint32_t size,
                        std::span<const RegisterDef> registers)
-    : ctx_(ctx), name_(std::move(name)), base_(base), size_(size), registers_(registers),
-      values_(registers.size()) {
+    : ctx_(ctx), name_(std::move(name)), base_(base), size_(size), registers_(registers), values_(registers.size()) {
     for (size_t i = 0; i < registers_.size(); ++i) {
         uint32_t word = registers_[i].offset / 4;
         if (registers_[i].offset % 4 != 0)
-            throw std::logic_error(fmt::format("{}: register {} at unaligned offset {:#x}", name_,
-                                               registers_[i].name, registers_[i].offset));
+            throw std::logic_error(fmt::format("{}: register {} at unaligned offset {:#x}", name_, registers_[i].name,
+                                               registers_[i].offset));
         if (word >= slot_by_word_.size()) slot_by_word_.resize(word + 1, -1);
         if (slot_by_word_[word] < 0) slot_by_word_[word] = int16_t(i);
     }
@@ -46,9 +45,7 @@ uint32_t& Peripheral::stored_ref(uint32_t offset) {
     throw std::logic_error(fmt::format("{}: no register at offset {:#x}", name_, offset));
 }
 
-uint32_t Peripheral::stored(uint32_t offset) const {
-    return const_cast<Peripheral*>(this)->stored_ref(offset);
-}
+uint32_t Peripheral::stored(uint32_t offset) const { return const_cast<Peripheral*>(this)->stored_ref(offset); }
 
 uint32_t Peripheral::field(const char* reg, const char* fname) const {
     for (size_t i = 0; i < registers_.size(); ++i) {
@@ -92,11 +89,8 @@ void Peripheral::bus_write(uint32_t offset, unsigned width, uint32_t value) {
 }
 
 void Peripheral::unmodelled(uint32_t offset, unsigned width, bool write, uint32_t value) {
-    if (write)
-        fault(fmt::format("unmodelled {}-bit write of {:#x} at {:#010x}", 8 * width, value,
-                          base_ + offset));
-    else
-        fault(fmt::format("unmodelled {}-bit read at {:#010x}", 8 * width, base_ + offset));
+    if (write) fault(fmt::format("unmodelled {}-bit write of {:#x} at {:#010x}", 8 * width, value, base_ + offset));
+    else fault(fmt::format("unmodelled {}-bit read at {:#010x}", 8 * width, base_ + offset));
 }
 
 }  // namespace hc32sim

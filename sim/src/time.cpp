@@ -35,9 +35,7 @@ void Scheduler::cancel(EventId id) {
     drop_cancelled();
 }
 
-SimTime Scheduler::next_event_time() const {
-    return heap_.empty() ? kNever : heap_.front().when;
-}
+SimTime Scheduler::next_event_time() const { return heap_.empty() ? kNever : heap_.front().when; }
 
 void Scheduler::run_due(SimTime t) {
     while (!heap_.empty() && heap_.front().when <= t) {

@@ -7,7 +7,10 @@
 namespace hc32sim {
 
 std::string vcd_timescale(SimTime t) {
-    struct Unit { SimTime ps; const char* name; };
+    struct Unit {
+        SimTime ps;
+        const char* name;
+    };
     for (Unit u : {Unit{kSecond, "s"}, Unit{kMillisecond, "ms"}, Unit{kMicrosecond, "us"}, Unit{kNanosecond, "ns"},
                    Unit{kPicosecond, "ps"}})
         for (SimTime m : {100, 10, 1})
@@ -78,7 +81,8 @@ void VcdWriter::start() {
     std::fprintf(s.file, "$date emulated $end\n$version hc32sim $end\n$timescale %s $end\n",
                  vcd_timescale(s.timescale).c_str());
     std::fprintf(s.file, "$scope module module $end\n");
-    for (const auto& sig : s.signals) std::fprintf(s.file, "$var wire 1 %s %s $end\n", sig.id.c_str(), sig.name.c_str());
+    for (const auto& sig : s.signals)
+        std::fprintf(s.file, "$var wire 1 %s %s $end\n", sig.id.c_str(), sig.name.c_str());
     std::fprintf(s.file, "$upscope $end\n$enddefinitions $end\n");
     s.stamp();
     std::fprintf(s.file, "$dumpvars\n");

@@ -13,10 +13,10 @@
 
 namespace bsp {
 
-using hc32sim::SimTime;
 using hc32sim::kMicrosecond;
 using hc32sim::kMillisecond;
 using hc32sim::kSecond;
+using hc32sim::SimTime;
 
 // Register addresses as the chip's facts give them (not the emulator's map).
 namespace reg {
@@ -42,8 +42,7 @@ class Rig {
 public:
     // Loads HC32_FW_DIR/tests/<image>.elf into a fresh module and runs
     // `settle`, so that main has done its set-up and idles.
-    explicit Rig(const std::string& image, SimTime settle = 50 * kMillisecond)
-    {
+    explicit Rig(const std::string& image, SimTime settle = 50 * kMillisecond) {
         module_.load_elf(std::string(HC32_FW_DIR) + "/tests/" + image + ".elf");
         const auto r = module_.run_for(settle);
         EXPECT_TRUE(r.ok()) << image << ": " << r.message;
@@ -58,8 +57,7 @@ public:
         SimTime elapsed;
     };
     // Calls `function` and expects it to return within the budget, fault-free.
-    Call call(const std::string& function, std::vector<uint32_t> args = {}, uint64_t budget = 50'000'000)
-    {
+    Call call(const std::string& function, std::vector<uint32_t> args = {}, uint64_t budget = 50'000'000) {
         const SimTime start = now();
         const auto r = module_.cpu().call(function, args, budget);
         Call c{r.stop, r.r0, r.cycles, now() - start};
@@ -70,36 +68,31 @@ public:
 
     uint32_t u32(const std::string& symbol) const { return module_.read_variable(symbol); }
     uint8_t u8(const std::string& symbol) { return bytes(address_of(symbol), 1)[0]; }
-    std::vector<uint8_t> bytes(uint32_t address, size_t n)
-    {
+    std::vector<uint8_t> bytes(uint32_t address, size_t n) {
         std::vector<uint8_t> v(n);
         module_.cpu().read_memory(address, v.data(), n);
         return v;
     }
     uint32_t address_of(const std::string& symbol) { return module_.cpu().address_of(symbol); }
-    void write(uint32_t address, const std::vector<uint8_t>& data)
-    {
+    void write(uint32_t address, const std::vector<uint8_t>& data) {
         module_.cpu().write_memory(address, data.data(), data.size());
     }
 
     // Register value as the model holds it, without side effects.
-    uint32_t peek(uint32_t address)
-    {
+    uint32_t peek(uint32_t address) {
         uint32_t offset = 0;
         hc32sim::Peripheral* p = module_.bus().find(address, &offset);
         EXPECT_NE(p, nullptr) << std::hex << address;
         return p != nullptr ? p->peek(offset) : 0;
     }
 
-    void record()
-    {
+    void record() {
         module_.bus().clear_recording();
         module_.bus().set_recording(true);
     }
     const std::vector<hc32sim::Access>& accesses() { return module_.bus().accesses(); }
     // Recorded writes (or reads) of exactly one register, in order.
-    std::vector<uint32_t> values(uint32_t address, bool writes = true)
-    {
+    std::vector<uint32_t> values(uint32_t address, bool writes = true) {
         std::vector<uint32_t> v;
         for (const auto& a : accesses()) {
             if (a.address == address && a.write == writes) {

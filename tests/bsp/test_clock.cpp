@@ -4,8 +4,7 @@
 namespace bsp {
 namespace {
 
-TEST(BspClock, StartUpLeavesRch4MHzAndAFreeRunningSysTick)
-{
+TEST(BspClock, StartUpLeavesRch4MHzAndAFreeRunningSysTick) {
     Rig rig("bsp_4m");
     EXPECT_EQ(rig.u32("g_clock_at_main"), 4'000'000u);
     EXPECT_EQ(rig.u32("g_clock_after_setup"), 4'000'000u);
@@ -20,8 +19,7 @@ TEST(BspClock, StartUpLeavesRch4MHzAndAFreeRunningSysTick)
     EXPECT_GT(rig.u32("g_idle_passes"), 0u) << "main reached its idle loop";
 }
 
-TEST(BspClock, SystemClkConfigRunsTheCoreAt22_12MHzAndSaysSo)
-{
+TEST(BspClock, SystemClkConfigRunsTheCoreAt22_12MHzAndSaysSo) {
     Rig rig("bsp_22m");
     EXPECT_EQ(rig.u32("g_clock_at_main"), 4'000'000u);
     EXPECT_EQ(rig.u32("g_clock_after_setup"), 22'120'000u);
@@ -33,8 +31,7 @@ TEST(BspClock, SystemClkConfigRunsTheCoreAt22_12MHzAndSaysSo)
 
 // From 4 MHz: to the RCL, trim loaded while the RCL runs the core, back to
 // the RCH; every protected write right after its two key words.
-TEST(BspClock, SystemClkConfigSwitchesThroughRclWithTheKeyBeforeEachProtectedWrite)
-{
+TEST(BspClock, SystemClkConfigSwitchesThroughRclWithTheKeyBeforeEachProtectedWrite) {
     Rig rig("bsp_4m");
     rig.record();
     rig.call("SystemClkConfig");
@@ -84,8 +81,7 @@ struct DelayCase {
     uint32_t hz;
 };
 
-TEST(BspClock, Delay1msLastsItsMillisecondsAtBothClocks)
-{
+TEST(BspClock, Delay1msLastsItsMillisecondsAtBothClocks) {
     const DelayCase cases[] = {
         {"bsp_22m", 1, 22'120'000}, {"bsp_22m", 20, 22'120'000}, {"bsp_22m", 1000, 22'120'000},
         {"bsp_4m", 1, 4'000'000},   {"bsp_4m", 130, 4'000'000},  {"bsp_4m", 1000, 4'000'000},
@@ -106,8 +102,7 @@ TEST(BspClock, Delay1msLastsItsMillisecondsAtBothClocks)
     }
 }
 
-TEST(BspClock, Delay1msOfZeroReturnsAtOnce)
-{
+TEST(BspClock, Delay1msOfZeroReturnsAtOnce) {
     for (const char* image : {"bsp_22m", "bsp_4m"}) {
         Rig rig(image);
         const auto r = rig.call("delay1ms", {0});

@@ -4,8 +4,7 @@
 namespace bsp {
 namespace {
 
-TEST(BspDemo, GreetsThenEchoesBurstsAndTogglesLed2PerPress)
-{
+TEST(BspDemo, GreetsThenEchoesBurstsAndTogglesLed2PerPress) {
     hc32sim::Module module;
     module.load_elf(std::string(HC32_FW_DIR) + "/tests/bsp_demo.elf");
     ASSERT_TRUE(module.run_for(3200 * kMillisecond).ok()) << module.fault_message();

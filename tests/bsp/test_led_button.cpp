@@ -12,8 +12,7 @@ struct LedStep {
     bool led1_on, led2_on;  // pins P35, P36 (and the board's LEDs)
 };
 
-TEST(BspLed, InitTurnsBothOffAndTheOperationsFollowTheirState)
-{
+TEST(BspLed, InitTurnsBothOffAndTheOperationsFollowTheirState) {
     Rig rig("bsp_22m");
     rig.call("drv_led_init");
     EXPECT_FALSE(rig.pin(3, 5));
@@ -24,15 +23,12 @@ TEST(BspLed, InitTurnsBothOffAndTheOperationsFollowTheirState)
     EXPECT_EQ(rig.mcu().gpio().output_drive(3, 6).strength, hc32sim::Strength::Strong) << "P36 output";
 
     const LedStep steps[] = {
-        {"drv_led_flashing", kRed, true, false},
-        {"drv_led_flashing", kRed, false, false},
-        {"drv_led_flashing", kGreen, false, true},
-        {"drv_led_flashing", kRed, true, true},
-        {"drv_led_off", kGreen, true, false},   // on -> off, LED 1 untouched
-        {"drv_led_flashing", kGreen, true, true},  // lights again after off
-        {"drv_led_off", kRed, false, true},
-        {"drv_led_off", kRed, false, true},     // off while off stays off
-        {"drv_led_flashing", 7, false, false},  // any selector but 0 is LED 2
+        {"drv_led_flashing", kRed, true, false},   {"drv_led_flashing", kRed, false, false},
+        {"drv_led_flashing", kGreen, false, true}, {"drv_led_flashing", kRed, true, true},
+        {"drv_led_off", kGreen, true, false},                                           // on -> off, LED 1 untouched
+        {"drv_led_flashing", kGreen, true, true},                                       // lights again after off
+        {"drv_led_off", kRed, false, true},        {"drv_led_off", kRed, false, true},  // off while off stays off
+        {"drv_led_flashing", 7, false, false},                                          // any selector but 0 is LED 2
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(std::string(s.op) + "(" + std::to_string(s.led) + ")");
@@ -46,8 +42,7 @@ TEST(BspLed, InitTurnsBothOffAndTheOperationsFollowTheirState)
     }
 }
 
-TEST(BspLed, SixToggleRoundsBlinkBothThreeTimesAndEndOff)
-{
+TEST(BspLed, SixToggleRoundsBlinkBothThreeTimesAndEndOff) {
     Rig rig("bsp_22m");
     rig.call("drv_led_init");
     rig.board().led1().clear();
@@ -70,14 +65,13 @@ TEST(BspLed, SixToggleRoundsBlinkBothThreeTimesAndEndOff)
 
 struct ButtonCase {
     const char* what;
-    SimTime press_after;     // from the call, kNever for no press
+    SimTime press_after;  // from the call, kNever for no press
     SimTime press_duration;
     uint32_t result;
     SimTime min_time, max_time;
 };
 
-TEST(BspButton, CheckReportsOnlyAPressSeenAtBothReads)
-{
+TEST(BspButton, CheckReportsOnlyAPressSeenAtBothReads) {
     const ButtonCase cases[] = {
         {"released", hc32sim::kNever, 0, 0, 0, 100 * kMicrosecond},
         {"held through both reads", 0, 200 * kMillisecond, 1, 20 * kMillisecond, 21 * kMillisecond},
@@ -100,8 +94,7 @@ TEST(BspButton, CheckReportsOnlyAPressSeenAtBothReads)
     }
 }
 
-TEST(BspButton, AHeldButtonIsReportedByEveryCall)
-{
+TEST(BspButton, AHeldButtonIsReportedByEveryCall) {
     Rig rig("bsp_22m");
     rig.call("drv_button_init");
     rig.board().button().hold(rig.now());

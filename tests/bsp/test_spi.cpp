@@ -21,8 +21,7 @@ private:
     size_t next_ = 0;
 };
 
-TEST(BspSpi, InitLeavesAnEnabledMode0MasterDeselected)
-{
+TEST(BspSpi, InitLeavesAnEnabledMode0MasterDeselected) {
     Rig rig("bsp_22m");
     rig.record();
     rig.call("drv_spi_init");
@@ -54,16 +53,17 @@ TEST(BspSpi, InitLeavesAnEnabledMode0MasterDeselected)
 // The fourteen steps as separate writes in their order: gate, the three pin
 // functions field by field, deselect, then the control register one field
 // per write with the enable last.
-TEST(BspSpi, InitPerformsItsStepsOneWriteEachInOrder)
-{
+TEST(BspSpi, InitPerformsItsStepsOneWriteEachInOrder) {
     Rig rig("bsp_22m");
     rig.record();
     rig.call("drv_spi_init");
     const std::vector<std::pair<uint32_t, std::string>> named = {
-        {reg::kClockPeriClken, "gate"}, {reg::ads(2), "p2ads"},  {reg::dir(2), "p2dir"},
-        {reg::sel(2, 3), "p23sel"},     {reg::sel(2, 4), "p24sel"}, {reg::sel(2, 5), "p25sel"},
-        {reg::kGpioCtrl1, "ctrl1"},     {reg::out(1), "p14"},    {reg::kSpiSsn, "ssn"},
-        {reg::kSpiCr, "cr"},            {reg::kSpiStat, "stat"},
+        {reg::kClockPeriClken, "gate"}, {reg::ads(2), "p2ads"},
+        {reg::dir(2), "p2dir"},         {reg::sel(2, 3), "p23sel"},
+        {reg::sel(2, 4), "p24sel"},     {reg::sel(2, 5), "p25sel"},
+        {reg::kGpioCtrl1, "ctrl1"},     {reg::out(1), "p14"},
+        {reg::kSpiSsn, "ssn"},          {reg::kSpiCr, "cr"},
+        {reg::kSpiStat, "stat"},
     };
     std::vector<std::string> steps;
     for (const auto& a : rig.accesses()) {
@@ -74,18 +74,16 @@ TEST(BspSpi, InitPerformsItsStepsOneWriteEachInOrder)
         }
     }
     const std::vector<std::string> expected = {
-        "gate",
-        "p2ads", "p23sel", "p2dir",           // MISO
-        "p2ads", "p24sel", "p2dir", "ctrl1",  // MOSI
-        "p2ads", "p25sel", "p2dir",           // SCK
-        "p14", "ssn",                         // deselect
-        "cr=0", "cr=16", "cr=16", "cr=16", "cr=144", "stat", "cr=208",
+        "gate",  "p2ads",  "p23sel", "p2dir",  // MISO
+        "p2ads", "p24sel", "p2dir",  "ctrl1",  // MOSI
+        "p2ads", "p25sel", "p2dir",            // SCK
+        "p14",   "ssn",                        // deselect
+        "cr=0",  "cr=16",  "cr=16",  "cr=16", "cr=144", "stat", "cr=208",
     };
     EXPECT_EQ(steps, expected);
 }
 
-TEST(BspSpi, ExchangeReturnsTheByteOfThatVeryExchange)
-{
+TEST(BspSpi, ExchangeReturnsTheByteOfThatVeryExchange) {
     Rig rig("bsp_22m");
     rig.call("drv_spi_init");
     ScriptedDevice radio(rig.mcu().pin(1, 4), {0xA1, 0xB2, 0xC3});
@@ -101,8 +99,7 @@ TEST(BspSpi, ExchangeReturnsTheByteOfThatVeryExchange)
     EXPECT_EQ(radio.received, (std::vector<uint8_t>{0x11, 0x22, 0xFF}));
 }
 
-TEST(BspSpi, ExchangeWhoseSpifNeverSetsEndsAfterExactly65535StatusReads)
-{
+TEST(BspSpi, ExchangeWhoseSpifNeverSetsEndsAfterExactly65535StatusReads) {
     Rig rig("bsp_22m");
     rig.call("drv_spi_init");
     rig.mcu().spi().set_spif_stuck(true);
@@ -116,8 +113,7 @@ TEST(BspSpi, ExchangeWhoseSpifNeverSetsEndsAfterExactly65535StatusReads)
 }
 
 // Select and deselect: P14 first, then SSN, every time, even unchanged.
-TEST(BspSpi, ChipSelectWritesPinThenSsnOnEveryCall)
-{
+TEST(BspSpi, ChipSelectWritesPinThenSsnOnEveryCall) {
     Rig rig("bsp_22m");
     rig.call("drv_spi_init");
     rig.record();
@@ -132,10 +128,10 @@ TEST(BspSpi, ChipSelectWritesPinThenSsnOnEveryCall)
         if (a.write && a.address == reg::out(1)) order.push_back("p14=" + std::to_string((a.value >> 4) & 1u));
         if (a.write && a.address == reg::kSpiSsn) order.push_back("ssn=" + std::to_string(a.value & 1u));
     }
-    const std::vector<std::string> expected = {"p14=0", "ssn=0", "p14=0", "ssn=0",
-                                               "p14=1", "ssn=1", "p14=1", "ssn=1"};
+    const std::vector<std::string> expected = {"p14=0", "ssn=0", "p14=0", "ssn=0", "p14=1", "ssn=1", "p14=1", "ssn=1"};
     EXPECT_EQ(order, expected);
-    const std::vector<std::pair<bool, bool>> expected_levels = {{false, false}, {false, false}, {true, true}, {true, true}};
+    const std::vector<std::pair<bool, bool>> expected_levels = {
+        {false, false}, {false, false}, {true, true}, {true, true}};
     EXPECT_EQ(levels, expected_levels);
 }
 

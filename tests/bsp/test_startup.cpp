@@ -7,15 +7,13 @@ namespace {
 
 constexpr uint32_t kRamBase = 0x20000000, kRamSize = 0x1000;
 
-uint32_t symbol_address(hc32sim::Module& m, const std::string& name)
-{
+uint32_t symbol_address(hc32sim::Module& m, const std::string& name) {
     const auto s = m.cpu().symbol(name);
     EXPECT_TRUE(s.has_value()) << name;
     return s ? s->address : 0;
 }
 
-TEST(BspStartUp, VectorTableHoldsStackTopResetAndLoopingDefaultHandlers)
-{
+TEST(BspStartUp, VectorTableHoldsStackTopResetAndLoopingDefaultHandlers) {
     hc32sim::Module m;
     m.load_elf(std::string(HC32_FW_DIR) + "/tests/bsp_22m.elf");
     const uint32_t default_handler = symbol_address(m, "Default_Handler") | 1u;
@@ -29,8 +27,7 @@ TEST(BspStartUp, VectorTableHoldsStackTopResetAndLoopingDefaultHandlers)
     EXPECT_EQ(r.stop, hc32sim::CpuStop::BudgetExhausted) << "a default handler never returns";
 }
 
-TEST(BspStartUp, RamIsInitialisedFromTheImageWhateverItHeldAtPowerOn)
-{
+TEST(BspStartUp, RamIsInitialisedFromTheImageWhateverItHeldAtPowerOn) {
     for (const char* image : {"bsp_22m", "bsp_4m"}) {
         SCOPED_TRACE(image);
         hc32sim::Module m;
@@ -57,8 +54,7 @@ TEST(BspStartUp, RamIsInitialisedFromTheImageWhateverItHeldAtPowerOn)
     }
 }
 
-TEST(BspStartUp, LinkerScriptReservesHeapAndStackInsideRam)
-{
+TEST(BspStartUp, LinkerScriptReservesHeapAndStackInsideRam) {
     hc32sim::Module m;
     m.load_elf(std::string(HC32_FW_DIR) + "/tests/bsp_22m.elf");
     const uint32_t heap_base = symbol_address(m, "__HeapBase");

@@ -17,8 +17,7 @@ constexpr size_t kBuffer = 64;
 constexpr uint8_t kCanary = 0xA5;
 constexpr SimTime kByteTime = kSecond * 10 / 9600;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed = 3)
-{
+std::vector<uint8_t> pattern(size_t n, uint8_t seed = 3) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) {
         v[i] = static_cast<uint8_t>(seed + 7 * i);
@@ -31,8 +30,7 @@ struct SerialRig : Rig {
 
     uint32_t guarded() { return address_of("g_rx_guarded"); }
     std::vector<uint8_t> buffer() { return bytes(guarded() + kGuard, kBuffer); }
-    void expect_canaries_intact()
-    {
+    void expect_canaries_intact() {
         const auto before = bytes(guarded(), kGuard);
         const auto after = bytes(guarded() + kGuard + kBuffer, kGuard);
         EXPECT_EQ(before, std::vector<uint8_t>(kGuard, kCanary)) << "bytes before the buffer";
@@ -41,8 +39,7 @@ struct SerialRig : Rig {
     Call receive() { return call("bsp_rx_guarded", {}, 200'000'000); }
 };
 
-TEST(BspUart, InitAt22_12MHzLoadsTimer1With0xFFB8AndEnablesTheReceiver)
-{
+TEST(BspUart, InitAt22_12MHzLoadsTimer1With0xFFB8AndEnablesTheReceiver) {
     Rig rig("bsp_22m");
     rig.record();
     rig.call("drv_uart_init", {9600});
@@ -66,8 +63,7 @@ TEST(BspUart, InitAt22_12MHzLoadsTimer1With0xFFB8AndEnablesTheReceiver)
     EXPECT_NEAR(double(rig.mcu().uart1().bits_time(10)), double(kByteTime), double(kByteTime) / 500);
 }
 
-TEST(BspUart, ASilentLineReturnsNothingAfterTensOfMilliseconds)
-{
+TEST(BspUart, ASilentLineReturnsNothingAfterTensOfMilliseconds) {
     SerialRig rig;
     const auto before = rig.buffer();
     const auto r = rig.receive();
@@ -78,8 +74,7 @@ TEST(BspUart, ASilentLineReturnsNothingAfterTensOfMilliseconds)
     EXPECT_LE(r.elapsed, 45 * kMillisecond);
 }
 
-TEST(BspUart, BytesBackToBackComeBackAsOneBurst)
-{
+TEST(BspUart, BytesBackToBackComeBackAsOneBurst) {
     SerialRig rig;
     const auto sent = pattern(5);
     rig.board().serial().send(sent);
@@ -91,8 +86,7 @@ TEST(BspUart, BytesBackToBackComeBackAsOneBurst)
 }
 
 // A pause well inside the bound keeps one burst; one beyond it splits two.
-TEST(BspUart, TheSilenceBoundSeparatesBursts)
-{
+TEST(BspUart, TheSilenceBoundSeparatesBursts) {
     struct Case {
         SimTime pause;
         std::vector<uint32_t> counts;
@@ -126,8 +120,7 @@ TEST(BspUart, TheSilenceBoundSeparatesBursts)
 // Longer bursts: the buffer takes its first 64 bytes, nothing beyond it is
 // written, the line is drained to the gap and the count never drops to 17 or
 // below (it saturates at 255 instead of wrapping).
-TEST(BspUart, OverLongBurstsStayInsideTheBufferAndCountAbove17)
-{
+TEST(BspUart, OverLongBurstsStayInsideTheBufferAndCountAbove17) {
     for (const size_t n : {18u, 64u, 65u, 255u, 300u}) {
         SCOPED_TRACE(std::to_string(n) + " bytes");
         SerialRig rig;
@@ -147,8 +140,7 @@ TEST(BspUart, OverLongBurstsStayInsideTheBufferAndCountAbove17)
     }
 }
 
-TEST(BspUart, SendingNothingTouchesNoUartRegister)
-{
+TEST(BspUart, SendingNothingTouchesNoUartRegister) {
     SerialRig rig;
     rig.record();
     const auto r = rig.call("bsp_tx_guarded", {0});
@@ -159,8 +151,7 @@ TEST(BspUart, SendingNothingTouchesNoUartRegister)
     EXPECT_TRUE(rig.board().serial().received().empty());
 }
 
-TEST(BspUart, TransmissionIs9600Baud8N1AsSigrokDecodesIt)
-{
+TEST(BspUart, TransmissionIs9600Baud8N1AsSigrokDecodesIt) {
     SerialRig rig;
     const std::string text = "tovrelka\r\n";
     rig.write(rig.guarded() + kGuard, std::vector<uint8_t>(text.begin(), text.end()));
@@ -175,7 +166,7 @@ TEST(BspUart, TransmissionIs9600Baud8N1AsSigrokDecodesIt)
         rig.run_for(2 * kMillisecond);
         vcd.finish();
         decoded = hc32sim::test::run_command(std::string(SIGROK_CLI) + " -I vcd -i " + path +
-                      " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data 2>&1")
+                                             " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data 2>&1")
                       .out;
     }
     std::remove(path.c_str());

@@ -18,13 +18,13 @@ namespace hc32sim::test {
 enum class Variant { Xtal26BoundedCts, Xtal30UnboundedCts };
 
 struct VariantInfo {
-    const char* name;               // for messages
-    const char* test_name;          // for the names of parameterised tests
+    const char* name;       // for messages
+    const char* test_name;  // for the names of parameterised tests
     uint32_t xtal_hz;
     const char* driver_test_image;  // in HC32_FW_DIR/tests
     const char* transmitter_image;  // the shipped transmitter node, HC32_FW_DIR/<name>.elf
     const std::vector<radio_tables::Bytes>& table;
-    uint64_t carrier_hz;            // channel 0
+    uint64_t carrier_hz;  // channel 0
     uint32_t channel_step_hz;
     uint32_t deviation_hz;
 };

@@ -2,8 +2,7 @@
 
 namespace hc32sim::test {
 
-void RecordingDiagnostics::fault(std::string message)
-{
+void RecordingDiagnostics::fault(std::string message) {
     if (!cpu_) {
         faults.push_back(std::move(message));
         return;
@@ -12,13 +11,9 @@ void RecordingDiagnostics::fault(std::string message)
     cpu_->notify_fault();
 }
 
-std::string RecordingDiagnostics::first_fault() const
-{
-    return faults.empty() ? std::string() : faults.front();
-}
+std::string RecordingDiagnostics::first_fault() const { return faults.empty() ? std::string() : faults.front(); }
 
-bool RecordingDiagnostics::fault_contains(std::string_view text) const
-{
+bool RecordingDiagnostics::fault_contains(std::string_view text) const {
     for (const std::string& f : faults) {
         if (f.find(text) != std::string::npos) {
             return true;
@@ -27,8 +22,7 @@ bool RecordingDiagnostics::fault_contains(std::string_view text) const
     return false;
 }
 
-std::string RecordingDiagnostics::all_faults() const
-{
+std::string RecordingDiagnostics::all_faults() const {
     std::string all;
     for (const std::string& f : faults) {
         all += f + "\n";

@@ -11,11 +11,11 @@
 
 namespace hc32sim::test {
 
-CommandOutcome run_command(const std::string& command_line)
-{
+CommandOutcome run_command(const std::string& command_line) {
     // A file of this process and call alone: test programs run in parallel.
     static std::atomic<unsigned> calls{0};
-    const std::filesystem::path err_file = std::filesystem::temp_directory_path() /
+    const std::filesystem::path err_file =
+        std::filesystem::temp_directory_path() /
         ("hc32_test_stderr_" + std::to_string(::getpid()) + "_" + std::to_string(++calls));
     // The command in braces, so that the redirection takes in the whole line
     // and 2>&1 inside it still goes to the pipe.

@@ -18,7 +18,7 @@ struct WrongFirmware {
     const char* what;
     const char* arguments;  // of hc32sim; {wrong} and {fw} name the image folders
     int exit_code;
-    const char* message;    // a line of the output holds it
+    const char* message;           // a line of the output holds it
     const char* absent = nullptr;  // if given, no line of the output holds it
 };
 
@@ -52,12 +52,10 @@ const WrongFirmware kCases[] = {
      "serial out (17 bytes): \"reply ff 11 44 63\""},
     // Every byte reaches the radio one bit late: 0x44 arrives as 0x22, no
     // READ_CMD_BUFF, so SDO answers a command's zeros.
-    {"SPI mode 1", "run {wrong}/wrong_spi_mode1.elf --for 100ms", 0,
-     "serial out (17 bytes): \"reply 00 00 00 00\""},
+    {"SPI mode 1", "run {wrong}/wrong_spi_mode1.elf --for 100ms", 0, "serial out (17 bytes): \"reply 00 00 00 00\""},
     // The radio gets its commands, the firmware reads each reply bit one
     // late: ff 11 44 63 shifted right, each byte topped by the last bit of the one before.
-    {"SPI mode 2", "run {wrong}/wrong_spi_mode2.elf --for 100ms", 0,
-     "serial out (17 bytes): \"reply 7f 88 a2 31\""},
+    {"SPI mode 2", "run {wrong}/wrong_spi_mode2.elf --for 100ms", 0, "serial out (17 bytes): \"reply 7f 88 a2 31\""},
     // Clear to send, but nothing answered: the radio never got PART_INFO.
     {"chip select raised mid-byte", "run {wrong}/wrong_nsel_mid_byte.elf --for 100ms", 0,
      "serial out (17 bytes): \"reply ff 00 00 00\""},

@@ -29,8 +29,7 @@ std::string dump(const Trace& t, size_t from, size_t count) {
     for (size_t e = 0; e < expected.size(); ++e) {
         if (a >= actual.size() || !same(actual[a], expected[e]))
             return ::testing::AssertionFailure()
-                   << "step " << e << ": expected " << to_string(expected[e]) << ", recorded from [" << a
-                   << "]:\n"
+                   << "step " << e << ": expected " << to_string(expected[e]) << ", recorded from [" << a << "]:\n"
                    << dump(actual, a, 6);
         ++a;
         if (expected[e].kind == Step::Poll)
@@ -117,11 +116,12 @@ Trace FlashRig::trace() const {
     const auto& accesses = bus.accesses();
     size_t next_store = 0;
     for (size_t i = 0; i <= accesses.size(); ++i) {
-        while (next_store < stores_.size() && stores_[next_store].bus_index == i) t.push_back(stores_[next_store++].step);
+        while (next_store < stores_.size() && stores_[next_store].bus_index == i)
+            t.push_back(stores_[next_store++].step);
         if (i == accesses.size()) break;
         const Access& a = accesses[i];
-        const bool ours = (a.address >= 0x40002000 && a.address < 0x40002100) ||
-                          (a.address >= 0x40020000 && a.address < 0x40020100);
+        const bool ours =
+            (a.address >= 0x40002000 && a.address < 0x40002100) || (a.address >= 0x40020000 && a.address < 0x40020100);
         if (ours) t.push_back(Step{a.write ? Step::Write : Step::Read, a.address, a.width, a.value});
     }
     return t;

@@ -26,21 +26,36 @@ constexpr uint32_t kBusy = 1u << 4;
 
 inline const char* register_name(uint32_t address) {
     switch (address) {
-        case kSysctrl0: return "SYSCTRL0";
-        case kSysctrl2: return "SYSCTRL2";
-        case kRchCr: return "RCH_CR";
-        case kTnvs: return "TNVS";
-        case kTpgs: return "TPGS";
-        case kTprog: return "TPROG";
-        case kTserase: return "TSERASE";
-        case kTmerase: return "TMERASE";
-        case kTprcv: return "TPRCV";
-        case kTsrcv: return "TSRCV";
-        case kTmrcv: return "TMRCV";
-        case kCr: return "CR";
-        case kBypass: return "BYPASS";
-        case kSlock: return "SLOCK";
-        default: return nullptr;
+        case kSysctrl0:
+            return "SYSCTRL0";
+        case kSysctrl2:
+            return "SYSCTRL2";
+        case kRchCr:
+            return "RCH_CR";
+        case kTnvs:
+            return "TNVS";
+        case kTpgs:
+            return "TPGS";
+        case kTprog:
+            return "TPROG";
+        case kTserase:
+            return "TSERASE";
+        case kTmerase:
+            return "TMERASE";
+        case kTprcv:
+            return "TPRCV";
+        case kTsrcv:
+            return "TSRCV";
+        case kTmrcv:
+            return "TMRCV";
+        case kCr:
+            return "CR";
+        case kBypass:
+            return "BYPASS";
+        case kSlock:
+            return "SLOCK";
+        default:
+            return nullptr;
     }
 }
 
@@ -81,9 +96,9 @@ inline Trace keyed_write(Trace key, uint32_t a, uint32_t v, uint8_t w = 4) {
 // Access widths in the clock preparation, the one thing in it that differs
 // between the Keil form and the IAR form.
 struct PreparationWidths {
-    uint8_t rch_cr;      // its poll and its read-modify-write
+    uint8_t rch_cr;  // its poll and its read-modify-write
     uint8_t tpgs_tprog;
-    uint8_t recovery;    // TPRCV, TSRCV, TMRCV
+    uint8_t recovery;  // TPRCV, TSRCV, TMRCV
 };
 // The clock preparation both forms run first: back to RCH (by way of a
 // wait for it when another source is on), prescalers 1, RCH_CR's band

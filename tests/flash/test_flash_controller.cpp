@@ -55,9 +55,9 @@ struct ProtectedRegister {
     uint32_t value;
 };
 constexpr ProtectedRegister kProtected[] = {
-    {TNVS, "TNVS", 0x1AB},     {TPGS, "TPGS", 0x42},        {TPROG, "TPROG", 0x43},
+    {TNVS, "TNVS", 0x1AB},         {TPGS, "TPGS", 0x42},           {TPROG, "TPROG", 0x43},
     {TSERASE, "TSERASE", 0x3ABCD}, {TMERASE, "TMERASE", 0x1ABCDE}, {TPRCV, "TPRCV", 0xABC},
-    {TSRCV, "TSRCV", 0x9AB},   {TMRCV, "TMRCV", 0x1ABC},    {CR, "CR", 0x3},
+    {TSRCV, "TSRCV", 0x9AB},       {TMRCV, "TMRCV", 0x1ABC},       {CR, "CR", 0x3},
     {SLOCK, "SLOCK", 0x1234},
 };
 
@@ -135,8 +135,7 @@ struct EraseCase {
 };
 constexpr EraseCase kEraseCases[] = {
     {"sector 0x200", FlashOperation::SectorErase, 0x200, 0x200, 0x200, 32 + 18000 + 240},
-    {"word inside the last sector", FlashOperation::SectorErase, 0x7F84, 0x7E00, 0x200,
-     32 + 18000 + 240},
+    {"word inside the last sector", FlashOperation::SectorErase, 0x7F84, 0x7E00, 0x200, 32 + 18000 + 240},
     {"chip", FlashOperation::ChipErase, 0x0, 0x0, 0x8000, 32 + 140000 + 1000},
 };
 

@@ -109,12 +109,12 @@ std::string write_file(const std::string& name, const std::string& text) {
 TEST(FlashCommand, WritesTheProgrammedFlashAndBootsIt) {
     const std::string out = temp_path("flash_after.bin");
     std::remove(out.c_str());
-    const test::CommandOutcome c = run("flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " +
-                          out + " --boot --for 4.5s");
+    const test::CommandOutcome c =
+        run("flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_26m.elf --out " + out +
+            " --boot --for 4.5s");
     EXPECT_EQ(c.exit_code, 0) << c.out;
     EXPECT_NE(c.out.find("verify: ok"), std::string::npos) << c.out;
-    EXPECT_NE(c.out.find("] frame on air, 152.000 ms air time: length byte 8, payload \"tovrelka\""),
-              std::string::npos)
+    EXPECT_NE(c.out.find("] frame on air, 152.000 ms air time: length byte 8, payload \"tovrelka\""), std::string::npos)
         << c.out;
     EXPECT_NE(c.out.find("[   4.500000 s] end: ran for 4.5s"), std::string::npos) << c.out;
     std::ifstream in(out, std::ios::binary);
@@ -190,20 +190,20 @@ TEST(FlashCommand, BadOptionsStopBeforeTheFlashIsTouched) {
 TEST(FlashCommand, TheBootedModuleCarriesTheCrystalGivenElseTheDefaultWithAWarning) {
     // radio_tx_30m on a 26 MHz board warns at its radio's power-up and sends
     // its beacon at another air time; its name does not choose the board.
-    const std::string command = "flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR
-                                "/radio_tx_30m.elf --boot --for 4s";
+    const std::string command =
+        "flash --iar " HC32_IAR_LOADER_DIR "/flashloader_iar.out " HC32_FW_DIR "/radio_tx_30m.elf --boot --for 4s";
     const test::CommandOutcome given = run(command + " --xtal 30MHz");
     EXPECT_EQ(given.exit_code, 0) << given.out;
-    EXPECT_NE(given.out.find("frame on air, 152.000 ms air time: length byte 8"), std::string::npos)
-        << given.out;
+    EXPECT_NE(given.out.find("frame on air, 152.000 ms air time: length byte 8"), std::string::npos) << given.out;
     EXPECT_EQ(given.out.find("warning"), std::string::npos) << given.out;
     const test::CommandOutcome mismatched = run(command + " --xtal module=26MHz");
     EXPECT_EQ(mismatched.exit_code, 0) << mismatched.out;
     EXPECT_EQ(mismatched.out.find("frame on air, 152.000 ms air time"), std::string::npos) << mismatched.out;
     // Standard error is merged into the output here, its line anywhere in it.
     std::string by_default = run(command).out;
-    const std::string warning = "hc32sim: warning: no radio crystal given for module 'module' (radio_tx_30m.elf): "
-                                "its radio runs with the default 26MHz\n";
+    const std::string warning =
+        "hc32sim: warning: no radio crystal given for module 'module' (radio_tx_30m.elf): "
+        "its radio runs with the default 26MHz\n";
     const size_t at = by_default.find(warning);
     ASSERT_NE(at, std::string::npos) << by_default;
     EXPECT_EQ(by_default.erase(at, warning.size()), mismatched.out);

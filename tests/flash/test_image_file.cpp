@@ -33,9 +33,8 @@ const std::string kEof = ":00000001FF\n";
 
 TEST(IntelHex, DataRecordsWithAddressRecordsBecomeChunks) {
     const std::string text = record(0x04, 0, {0x00, 0x00}) + record(0x00, 0x0100, {1, 2, 3}) +
-                             record(0x00, 0x0103, {4}) + record(0x02, 0, {0x07, 0xF0}) +
-                             record(0x00, 0x00FE, {9, 8}) + record(0x05, 0, {0, 0, 0, 0xC1}) +
-                             record(0x03, 0, {0, 0, 0, 0xC1}) + kEof;
+                             record(0x00, 0x0103, {4}) + record(0x02, 0, {0x07, 0xF0}) + record(0x00, 0x00FE, {9, 8}) +
+                             record(0x05, 0, {0, 0, 0, 0xC1}) + record(0x03, 0, {0, 0, 0, 0xC1}) + kEof;
     const FlashImage image = parse_intel_hex(text, "t.hex");
     ASSERT_EQ(image.chunks.size(), 2u);
     EXPECT_EQ(image.chunks[0].address, 0x100u);
@@ -69,10 +68,8 @@ TEST(IntelHex, DamagedOrMisplacedRecordsAreRefused) {
         {"no end", record(0x00, 0, {1}), "no end-of-file record"},
         {"after end", kEof + record(0x00, 0, {1}), "line 2: data after the end-of-file record"},
         {"past the flash", record(0x00, 0x7FFF, {1, 2}) + kEof, "outside the flash"},
-        {"high linear address", record(0x04, 0, {0x00, 0x01}) + record(0x00, 0, {1}) + kEof,
-         "outside the flash"},
-        {"RAM address", record(0x04, 0, {0x20, 0x00}) + record(0x00, 0, {1}) + kEof,
-         "outside the flash"},
+        {"high linear address", record(0x04, 0, {0x00, 0x01}) + record(0x00, 0, {1}) + kEof, "outside the flash"},
+        {"RAM address", record(0x04, 0, {0x20, 0x00}) + record(0x00, 0, {1}) + kEof, "outside the flash"},
         {"two values", record(0x00, 0x10, {1}) + record(0x00, 0x10, {2}) + kEof, "two different values"},
         {"empty", kEof, "no bytes to program"},
     };

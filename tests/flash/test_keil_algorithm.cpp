@@ -80,7 +80,7 @@ TEST_F(KeilAlgorithmEntries, InitPreparesTheClockFromEveryOldSource) {
         EXPECT_EQ(rig.clock.hclk_hz(), ClockControlModel::rch_hz(0x1A5));
         const flash::TimingCounts k = flash::kTimingAt4MHz;
         const std::pair<const char*, uint32_t> timing[] = {
-            {"TNVS", k.tnvs},   {"TPGS", k.tpgs},   {"TPROG", k.tprog}, {"TSERASE", k.tserase},
+            {"TNVS", k.tnvs},       {"TPGS", k.tpgs},   {"TPROG", k.tprog}, {"TSERASE", k.tserase},
             {"TMERASE", k.tmerase}, {"TPRCV", k.tprcv}, {"TSRCV", k.tsrcv}, {"TMRCV", k.tmrcv}};
         for (auto [name, value] : timing) EXPECT_EQ(rig.flash.field(name, name), value) << name;
     }
@@ -208,9 +208,10 @@ TEST_F(KeilAlgorithmEntries, RunsTheSameAtAnyLoadAddressInBothLayouts) {
         KeilLayout layout;
         uint32_t offset;
     };
-    const Placement placements[] = {
-        {KeilLayout::CodeAtTop, 0}, {KeilLayout::CodeAtTop, 0x208}, {KeilLayout::CodeAtStart, 0},
-        {KeilLayout::CodeAtStart, 0x350}};
+    const Placement placements[] = {{KeilLayout::CodeAtTop, 0},
+                                    {KeilLayout::CodeAtTop, 0x208},
+                                    {KeilLayout::CodeAtStart, 0},
+                                    {KeilLayout::CodeAtStart, 0x350}};
     std::vector<uint8_t> page(512);
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(0xA0 ^ i);
 
@@ -229,10 +230,8 @@ TEST_F(KeilAlgorithmEntries, RunsTheSameAtAnyLoadAddressInBothLayouts) {
         }
         EXPECT_TRUE(rig.diagnostics.faults.empty()) << rig.diagnostics.first_fault();
         EXPECT_TRUE(std::equal(page.begin(), page.end(), rig.cpu.flash().begin() + 0x600));
-        if (!reference)
-            reference = std::make_unique<Trace>(rig.trace());
-        else
-            EXPECT_EQ(rig.trace(), *reference) << "code at " << std::hex << host.code_address();
+        if (!reference) reference = std::make_unique<Trace>(rig.trace());
+        else EXPECT_EQ(rig.trace(), *reference) << "code at " << std::hex << host.code_address();
     }
     std::sort(code_addresses.begin(), code_addresses.end());
     EXPECT_EQ(std::unique(code_addresses.begin(), code_addresses.end()), code_addresses.end())
@@ -256,10 +255,16 @@ TEST_F(KeilAlgorithmEntries, ProgrammingRunsTheHostsCallSequence) {
     const ProgramReport report = host.program(image);
     ASSERT_TRUE(report.ok) << report.error;
     const std::vector<std::string> expected{
-        "Init(0x0, 0x0, 0x1)",   "EraseSector(0x200)", "EraseSector(0x400)", "UnInit(0x1)",
-        "Init(0x0, 0x0, 0x2)",   "ProgramPage(0x200, 0x200, " + fmt::format("{:#x}", host.buffer_address()) + ")",
+        "Init(0x0, 0x0, 0x1)",
+        "EraseSector(0x200)",
+        "EraseSector(0x400)",
+        "UnInit(0x1)",
+        "Init(0x0, 0x0, 0x2)",
+        "ProgramPage(0x200, 0x200, " + fmt::format("{:#x}", host.buffer_address()) + ")",
         "ProgramPage(0x400, 0x200, " + fmt::format("{:#x}", host.buffer_address()) + ")",
-        "UnInit(0x2)",           "Init(0x0, 0x0, 0x3)", "UnInit(0x3)"};
+        "UnInit(0x2)",
+        "Init(0x0, 0x0, 0x3)",
+        "UnInit(0x3)"};
     EXPECT_EQ(host.calls(), expected);
     EXPECT_EQ(report.sectors_erased, 2u);
     EXPECT_EQ(report.bytes_programmed, 1024u);

@@ -17,8 +17,7 @@
 namespace hc32sim::front {
 namespace {
 
-TEST(FrontParsers, DurationsInEveryUnitAndNothingElse)
-{
+TEST(FrontParsers, DurationsInEveryUnitAndNothingElse) {
     struct Case {
         const char* text;
         std::optional<SimTime> ps;
@@ -50,8 +49,7 @@ TEST(FrontParsers, DurationsInEveryUnitAndNothingElse)
     }
 }
 
-TEST(FrontParsers, PressesAreTimeAndHoldWithOneDefaultHold)
-{
+TEST(FrontParsers, PressesAreTimeAndHoldWithOneDefaultHold) {
     struct Case {
         const char* text;
         std::optional<Press> press;
@@ -74,8 +72,7 @@ TEST(FrontParsers, PressesAreTimeAndHoldWithOneDefaultHold)
     }
 }
 
-TEST(FrontParsers, CrystalSettingsForEveryModuleOrOneByName)
-{
+TEST(FrontParsers, CrystalSettingsForEveryModuleOrOneByName) {
     struct Case {
         const char* text;
         std::optional<XtalSetting> setting;
@@ -102,8 +99,7 @@ TEST(FrontParsers, CrystalSettingsForEveryModuleOrOneByName)
     EXPECT_EQ(xtal_choices(), "26MHz or 30MHz");
 }
 
-TEST(FrontParsers, CrystalOfAModuleByNameThenForAllNeverFromItsImage)
-{
+TEST(FrontParsers, CrystalOfAModuleByNameThenForAllNeverFromItsImage) {
     const std::vector<XtalSetting> none;
     const std::vector<XtalSetting> all30 = {{"", 30'000'000}};
     const std::vector<XtalSetting> named_after_all = {{"", 30'000'000}, {"tx", 26'000'000}};
@@ -132,8 +128,7 @@ TEST(FrontParsers, CrystalOfAModuleByNameThenForAllNeverFromItsImage)
               "no radio crystal given for module 'tx' (radio_tx_30m.elf): its radio runs with the default 26MHz");
 }
 
-TEST(FrontParsers, WindowsAreTwoDurationsInOrder)
-{
+TEST(FrontParsers, WindowsAreTwoDurationsInOrder) {
     struct Case {
         const char* text;
         std::optional<Window> window;
@@ -153,8 +148,7 @@ TEST(FrontParsers, WindowsAreTwoDurationsInOrder)
     }
 }
 
-TEST(FrontPrinting, BytesPrintInOneForm)
-{
+TEST(FrontPrinting, BytesPrintInOneForm) {
     struct Case {
         std::vector<uint8_t> bytes;
         const char* printed;
@@ -173,8 +167,7 @@ TEST(FrontPrinting, BytesPrintInOneForm)
     }
 }
 
-TEST(FrontPrinting, TimestampsAndMillisecondsAreExactToTheMicrosecond)
-{
+TEST(FrontPrinting, TimestampsAndMillisecondsAreExactToTheMicrosecond) {
     EXPECT_EQ(timestamp(0), "[   0.000000 s]");
     EXPECT_EQ(timestamp(3 * kSecond + 123 * kMicrosecond + 999 * kNanosecond), "[   3.000123 s]");
     EXPECT_EQ(timestamp(12345 * kSecond), "[12345.000000 s]");
@@ -183,8 +176,7 @@ TEST(FrontPrinting, TimestampsAndMillisecondsAreExactToTheMicrosecond)
     EXPECT_EQ(milliseconds(1500 * kMillisecond), "1500.000 ms");
 }
 
-TEST(FrontSerial, BurstsEndAfterThreeFramesOfSilence)
-{
+TEST(FrontSerial, BurstsEndAfterThreeFramesOfSilence) {
     constexpr uint32_t kBaud = 9600;
     const SimTime frame = bit_times(kFrameBits, kBaud);
     const SimTime gap = burst_gap(kBaud);
@@ -208,8 +200,7 @@ TEST(FrontSerial, BurstsEndAfterThreeFramesOfSilence)
     EXPECT_TRUE(serial_bursts({}, kBaud).empty());
 }
 
-TEST(FrontSerial, InputLinesKeepTheirNewlines)
-{
+TEST(FrontSerial, InputLinesKeepTheirNewlines) {
     const std::string text = "one\ntwo\r\n\nlast";
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     const auto lines = split_lines(bytes);
@@ -221,8 +212,7 @@ TEST(FrontSerial, InputLinesKeepTheirNewlines)
     EXPECT_TRUE(split_lines({}).empty());
 }
 
-TEST(FrontSerial, InputIsReadWholeOrNotAtAll)
-{
+TEST(FrontSerial, InputIsReadWholeOrNotAtAll) {
     const std::filesystem::path dir = testing::TempDir();
     const std::string file = (dir / "front_serial_in.bin").string();
     const std::string content("a\0\xff\n", 4);
@@ -235,8 +225,7 @@ TEST(FrontSerial, InputIsReadWholeOrNotAtAll)
     std::remove(file.c_str());
 }
 
-TEST(FrontTimeline, PrintsInTimeOrderWithNamesAndNothingPastTheEnd)
-{
+TEST(FrontTimeline, PrintsInTimeOrderWithNamesAndNothingPastTheEnd) {
     std::ostringstream out;
     Timeline timeline(out, true);
     timeline.add(3 * kSecond, "rx", "LED1 on");
@@ -262,8 +251,7 @@ TEST(FrontTimeline, PrintsInTimeOrderWithNamesAndNothingPastTheEnd)
     EXPECT_EQ(out.str(), "") << "what lay past the end was dropped";
 }
 
-TEST(FrontTimeline, OneModuleGoesUnnamedAndStampsCountFromTheOrigin)
-{
+TEST(FrontTimeline, OneModuleGoesUnnamedAndStampsCountFromTheOrigin) {
     std::ostringstream out;
     Timeline timeline(out, false, 200 * kMillisecond);
     timeline.add(1200 * kMillisecond, "module", "LED1 on");

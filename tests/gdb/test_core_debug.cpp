@@ -76,7 +76,9 @@ TEST(CoreDebug, HaltsAndResumesLeaveTheRunAsAnUndisturbedOne) {
     auto bp_at = [](const char* symbol) {
         return [symbol](Cpu& c) { ASSERT_TRUE(c.set_breakpoint(c.address_of(symbol), true)); };
     };
-    auto watch = [](uint32_t a, WatchKind k) { return [a, k](Cpu& c) { ASSERT_TRUE(c.set_watchpoint(a, 4, k, true)); }; };
+    auto watch = [](uint32_t a, WatchKind k) {
+        return [a, k](Cpu& c) { ASSERT_TRUE(c.set_watchpoint(a, 4, k, true)); };
+    };
     const uint32_t ticks = ElfImage::load(fw("tests/sim_core.elf")).symbol("g_sc_ticks")->address;
     const SameRunCase cases[] = {
         {"breakpoint mid-block", "tests/sim_core.elf", "main", 60, bp(kLoopAdd), 0},
@@ -90,8 +92,9 @@ TEST(CoreDebug, HaltsAndResumesLeaveTheRunAsAnUndisturbedOne) {
     };
     for (const SameRunCase& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t meeting = c.meeting_point == std::string("main") ? kLoopLoad
-                                                                  : ElfImage::load(fw(c.image)).symbol(c.meeting_point)->address & ~1u;
+        uint32_t meeting = c.meeting_point == std::string("main")
+                               ? kLoopLoad
+                               : ElfImage::load(fw(c.image)).symbol(c.meeting_point)->address & ~1u;
         const SimTime until = 1600 * kMillisecond;
         Outcome plain = run(c.image, meeting, c.meetings, until);
         Outcome debugged = run(c.image, meeting, c.meetings, until, c.prepare, c.steps);

@@ -33,8 +33,8 @@ Session debug(const std::string& image, const std::string& run_arguments, const 
     char dir[] = "/tmp/hc32sim_gdb_XXXXXX";
     if (!mkdtemp(dir)) return {};
     const std::string d = dir;
-    std::string gdb = gdb_prefix + " gdb-multiarch -batch -nx " + quote(image) +
-                      " -ex \"target remote 127.0.0.1:$PORT\"";
+    std::string gdb =
+        gdb_prefix + " gdb-multiarch -batch -nx " + quote(image) + " -ex \"target remote 127.0.0.1:$PORT\"";
     for (const std::string& c : commands) gdb += " -ex " + quote(c);
     const std::string script =
         "timeout 60 " + quote(HC32_SIM_EXE) + " run " + quote(image) + " " + run_arguments + " --gdb 0 >" + d +
@@ -79,16 +79,16 @@ TEST(GdbSession, GdbMultiarchDrivesTheEmulatedModule) {
         {"a watch on the serial buffer stops when serial input arrives",
          "radio_tx_26m.elf",
          "--xtal 26MHz --for 12s --press 5s",
-         {"break drv_uart_rx_bytes", "continue", "delete", "watch g_UartRxBuffer[0]", "monitor serial A",
-          "continue", "print g_TxMode", "detach"},
+         {"break drv_uart_rx_bytes", "continue", "delete", "watch g_UartRxBuffer[0]", "monitor serial A", "continue",
+          "print g_TxMode", "detach"},
          {"Breakpoint 1, ", "drv_uart_rx_bytes", "bytes into the serial port", "atchpoint 2: g_UartRxBuffer[0]",
           "New value = 65 'A'", "$1 = 1"},
          {"end: ran for 12s"}},
         {"a watch on the LED port register stops at the firmware's write; x reads the register",
          "radio_tx_26m.elf",
          "--xtal 26MHz --for 3s",
-         {"break main", "continue", "watch *(volatile unsigned *)" + led_port, "continue", "bt 1",
-          "x/xw " + led_port, "delete", "continue"},
+         {"break main", "continue", "watch *(volatile unsigned *)" + led_port, "continue", "bt 1", "x/xw " + led_port,
+          "delete", "continue"},
          {"Breakpoint 1, main ()", "atchpoint 2: *(volatile unsigned *)" + led_port, "New value =", "#0 ",
           led_port.substr(2) + ":\t0x", "exited normally"},
          {"end: ran for 3s"}},

@@ -29,7 +29,9 @@ TEST(RspFraming, ReaderDeliversPacketsInterruptsAndComplaints) {
         {"checksum in capitals", "$qC#B4", {{Kind::Packet, "qC"}}},
         {"bad checksum", "$g#68", {{Kind::Corrupt, ""}}},
         {"checksum not hex", "$g#zz$?#3f", {{Kind::Corrupt, ""}, {Kind::Packet, "?"}}},
-        {"interrupt between packets", "$c#63\x03$?#3f", {{Kind::Packet, "c"}, {Kind::Interrupt, ""}, {Kind::Packet, "?"}}},
+        {"interrupt between packets",
+         "$c#63\x03$?#3f",
+         {{Kind::Packet, "c"}, {Kind::Interrupt, ""}, {Kind::Packet, "?"}}},
         {"resend request", "-", {{Kind::Resend, ""}}},
         {"noise before a packet", "xyz$?#3f", {{Kind::Packet, "?"}}},
         {"a packet with no end is dropped, not kept", overlong, {{Kind::Corrupt, ""}}},
@@ -66,7 +68,10 @@ TEST(RspFraming, PacketsSplitAnywhereArriveWhole) {
 TEST(RspFraming, EscapesRoundTripAndChecksumsCountTheEscapedBytes) {
     const std::string payload = std::string("a#b$c}d*e", 9);
     const std::string framed = frame(payload);
-    EXPECT_EQ(framed.substr(0, 15), "$a}\x03" "b}\x04" "c}]d}\ne#");
+    EXPECT_EQ(framed.substr(0, 15),
+              "$a}\x03"
+              "b}\x04"
+              "c}]d}\ne#");
     PacketReader r;
     r.feed(framed);
     std::optional<Inbound> got = r.next();
@@ -85,7 +90,10 @@ TEST(RspFraming, EscapesRoundTripAndChecksumsCountTheEscapedBytes) {
 struct StubRig {
     RadioModule node{"node", 26'000'000};
     unsigned resets = 0;
-    Stub stub{node, [this] { ++resets; node.module().reset(); }};
+    Stub stub{node, [this] {
+                  ++resets;
+                  node.module().reset();
+              }};
     StubRig() {
         node.module().load_elf(std::string(HC32_FW_DIR) + "/radio_tx_26m.elf");
         node.module().cpu().attach_debugger(true);
@@ -106,23 +114,23 @@ TEST(RspStub, BadPacketsGetTheProtocolsErrorReplies) {
         {"", ""},
         {"mzz,4", "E01"},
         {"m20000000", "E01"},
-        {"m30000000,4", "E14"},            // no memory there
-        {"m40000000,4", "E14"},            // no peripheral there
-        {"m0fffffff,0", ""},               // nothing asked, nothing read
+        {"m30000000,4", "E14"},  // no memory there
+        {"m40000000,4", "E14"},  // no peripheral there
+        {"m0fffffff,0", ""},     // nothing asked, nothing read
         {"pzz", "E01"},
-        {"p10", "E16"},                    // no register 16 in this numbering
+        {"p10", "E16"},  // no register 16 in this numbering
         {"P0=123", "E01"},
         {"P40=00000000", "E16"},
         {"G0011", "E01"},
-        {"M20000000,2:00", "E01"},         // fewer bytes than said
+        {"M20000000,2:00", "E01"},  // fewer bytes than said
         {"M20000000,1:zz", "E01"},
         {"M30000000,1:00", "E14"},
         {"X20000000,1:}", "E01"},
         {"X40000000,1:a", "E14"},
         {"Z0,zz,2", "E01"},
         {"Z0", "E01"},
-        {"Z2,20000000,0", "E16"},          // a watch of no bytes
-        {"Z9,0,2", ""},                    // an unknown kind is not supported
+        {"Z2,20000000,0", "E16"},  // a watch of no bytes
+        {"Z9,0,2", ""},            // an unknown kind is not supported
         {"vCont;x", "E01"},
         {"qRcmd,zz", "E01"},
         {"qXfer:features:read:target.xml:zz", "E01"},

@@ -26,8 +26,7 @@ struct Instruction {
 };
 
 // One line of `objdump -d`, or nothing for labels, data and blank lines.
-std::optional<Instruction> parse_line(const std::string& line)
-{
+std::optional<Instruction> parse_line(const std::string& line) {
     // Address, one or two halfwords, a tab, the mnemonic. Data that objdump
     // shows as a hex dump has no tab after its first halfwords.
     static const std::regex kInsn(R"(^\s*([0-9a-f]+):\t([0-9a-f]{4}(?: [0-9a-f]{4})?) *\t(\S+))");
@@ -44,8 +43,7 @@ std::optional<Instruction> parse_line(const std::string& line)
 
 // Why the instruction is not ARMv6-M, or an empty string if it is: the
 // encoding objdump shows, classified as the emulated core classifies it.
-std::string violation(const Instruction& insn)
-{
+std::string violation(const Instruction& insn) {
     const uint16_t first = static_cast<uint16_t>(std::stoul(insn.encoding.substr(0, 4), nullptr, 16));
     const bool wide = insn.encoding.size() > 4;
     const uint16_t second = wide ? static_cast<uint16_t>(std::stoul(insn.encoding.substr(5, 4), nullptr, 16)) : 0;
@@ -56,8 +54,7 @@ std::string violation(const Instruction& insn)
     return check.why == nullptr ? "" : check.why;
 }
 
-bool is_elf(const fs::path& path)
-{
+bool is_elf(const fs::path& path) {
     std::array<char, 4> magic{};
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -71,8 +68,7 @@ bool is_elf(const fs::path& path)
 // Every ELF file the firmware build leaves in HC32_FW_DIR and its tests/
 // folder: images (.elf), the driver object (.o), the flash algorithms (.FLM,
 // .out), whatever their extension.
-std::vector<fs::path> images()
-{
+std::vector<fs::path> images() {
     std::vector<fs::path> found;
     for (const fs::path& dir : {fs::path(HC32_FW_DIR), fs::path(HC32_FW_DIR) / "tests"}) {
         if (!fs::is_directory(dir)) {
@@ -120,8 +116,7 @@ const ClassifierCase kClassifierCases[] = {
     {"     22e:\tf3ef 8814 \tmrs\tr8, CONTROL", true},
 };
 
-TEST(Armv6mClassifier, AcceptsThumb1AndTheSix32BitInstructionsAndRejectsArmv7m)
-{
+TEST(Armv6mClassifier, AcceptsThumb1AndTheSix32BitInstructionsAndRejectsArmv7m) {
     for (const ClassifierCase& c : kClassifierCases) {
         const auto insn = parse_line(c.line);
         ASSERT_TRUE(insn.has_value()) << c.line;
@@ -129,20 +124,19 @@ TEST(Armv6mClassifier, AcceptsThumb1AndTheSix32BitInstructionsAndRejectsArmv7m)
     }
 }
 
-TEST(Armv6mClassifier, PassesOverLinesThatHoldNoInstruction)
-{
+TEST(Armv6mClassifier, PassesOverLinesThatHoldNoInstruction) {
     EXPECT_FALSE(parse_line("     a14:\t20000004 \t.word\t0x20000004").has_value());
     EXPECT_FALSE(parse_line("000009e8 <delay1ms>:").has_value());
     EXPECT_FALSE(parse_line("    12d6:\t1206 0000 1200 0000 1209 0001 1208 002a     ..............*.").has_value());
 }
 
-TEST(Armv6mImages, EveryImageHoldsOnlyArmv6mInstructions)
-{
+TEST(Armv6mImages, EveryImageHoldsOnlyArmv6mInstructions) {
     const auto found = images();
     ASSERT_FALSE(found.empty()) << "no ELF file in " << HC32_FW_DIR;
     for (const auto& image : found) {
         SCOPED_TRACE(image.string());
-        const std::string listing = hc32sim::test::run_command(std::string(ARM_OBJDUMP) + " -d '" + image.string() + "' 2>&1").out;
+        const std::string listing =
+            hc32sim::test::run_command(std::string(ARM_OBJDUMP) + " -d '" + image.string() + "' 2>&1").out;
         size_t checked = 0;
         std::vector<std::string> offending;
         size_t start = 0;

@@ -21,8 +21,7 @@ const std::string kTovrelka = "tovrelka";
 
 std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-std::string repeat(const std::string& s, size_t n)
-{
+std::string repeat(const std::string& s, size_t n) {
     std::string out;
     for (size_t i = 0; i < n; i++) {
         out += s;
@@ -30,8 +29,7 @@ std::string repeat(const std::string& s, size_t n)
     return out;
 }
 
-size_t delivered_to(const Medium& medium, const Si4463& sender, const Si4463& receiver)
-{
+size_t delivered_to(const Medium& medium, const Si4463& sender, const Si4463& receiver) {
     size_t n = 0;
     for (const Medium::Record* r : frames_from(medium, sender)) {
         n += reception_at(*r, receiver) == Reception::Delivered;
@@ -42,8 +40,7 @@ size_t delivered_to(const Medium& medium, const Si4463& sender, const Si4463& re
 // The transmitter of either driver variant, the receiver of variant A.
 class BeaconsAcrossBuilds : public ::testing::TestWithParam<test::Variant> {};
 
-TEST_P(BeaconsAcrossBuilds, ArriveAsTovrelkaOnTheReceiversSerialPort)
-{
+TEST_P(BeaconsAcrossBuilds, ArriveAsTovrelkaOnTheReceiversSerialPort) {
     Air air;
     const test::VariantInfo& variant = test::info(GetParam());
     RadioModule& tx = air.add("tx", variant.transmitter_image, variant.xtal_hz);
@@ -62,8 +59,7 @@ TEST_P(BeaconsAcrossBuilds, ArriveAsTovrelkaOnTheReceiversSerialPort)
 
 INSTANTIATE_TEST_SUITE_P(Link, BeaconsAcrossBuilds, ::testing::ValuesIn(test::kBothVariants), test::variant_name);
 
-TEST(Link, ForwardedBurstArrivesWholeSoonAfterItsAirTime)
-{
+TEST(Link, ForwardedBurstArrivesWholeSoonAfterItsAirTime) {
     Air air;
     RadioModule& tx = air.add("tx", "radio_tx_26m", k26MHz);
     RadioModule& rx = air.add("rx", "radio_rx_26m", k26MHz);

@@ -28,8 +28,7 @@ std::string image(const char* name) { return std::string(HC32_FW_DIR) + "/" + na
 
 std::string link_command(const std::string& args) { return quote(HC32_SIM_EXE) + " link " + args; }
 
-size_t count(const std::string& text, const std::string& what)
-{
+size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
         n++;
@@ -37,8 +36,7 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2)
-{
+TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2) {
     const std::string tx = quote(image("radio_tx_26m"));
     const std::string rx = quote(image("radio_rx_26m"));
     const std::string both = "--tx " + tx + " --rx " + rx;
@@ -71,8 +69,7 @@ TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2)
 }
 
 // Lines "[   3.073875 s] ..." of the timeline, with their times.
-std::vector<std::pair<double, std::string>> timeline(const std::string& out)
-{
+std::vector<std::pair<double, std::string>> timeline(const std::string& out) {
     static const std::regex line(R"(^\[\s*([0-9]+\.[0-9]{6}) s\] (.*)$)");
     std::vector<std::pair<double, std::string>> events;
     std::istringstream in(out);
@@ -86,10 +83,9 @@ std::vector<std::pair<double, std::string>> timeline(const std::string& out)
     return events;
 }
 
-TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput)
-{
-    const Outcome o = run_command(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
-                                       quote(image("radio_rx_26m")) + " --for 7s"));
+TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput) {
+    const Outcome o = run_command(
+        link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " + quote(image("radio_rx_26m")) + " --for 7s"));
     ASSERT_EQ(o.exit_code, 0) << o.err;
     const auto events = timeline(o.out);
     ASSERT_FALSE(events.empty());
@@ -115,15 +111,14 @@ TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput)
     EXPECT_THAT(o.out, HasSubstr("Run ended at the requested time."));
 }
 
-TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenTheDefaultWithAWarning)
-{
+TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenTheDefaultWithAWarning) {
     // The transmitter's image declares a 30 MHz crystal to its radio, the
     // receiver's 26 MHz: a board with another crystal warns and stays deaf.
     // A module given no crystal runs with 26 MHz, whatever its image is named.
     const std::string both = "--tx " + quote(image("radio_tx_30m")) + " --rx " + quote(image("radio_rx_26m"));
     struct Case {
         const char* xtal;
-        const char* warning;  // nullptr: both boards fit their images
+        const char* warning;    // nullptr: both boards fit their images
         const char* defaulted;  // the modules that run with the default crystal
     };
     const Case cases[] = {
@@ -156,13 +151,12 @@ TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenTheDefaultWithAWar
     }
 }
 
-TEST(LinkCommand, PressesAndInputPastTheEndAreNotOnTheTimeline)
-{
+TEST(LinkCommand, PressesAndInputPastTheEndAreNotOnTheTimeline) {
     const fs::path input = fs::temp_directory_path() / ("hc32sim_link_in_" + std::to_string(::getpid()));
     std::ofstream(input) << "late\n";
     const Outcome o = run_command(link_command("--tx " + quote(image("radio_tx_26m")) + " --rx " +
-                                       quote(image("radio_rx_26m")) + " --for 3s --press 2.5s --press 9s" +
-                                       " --serial-in " + quote(input.string()) + " --serial-at 4s"));
+                                               quote(image("radio_rx_26m")) + " --for 3s --press 2.5s --press 9s" +
+                                               " --serial-in " + quote(input.string()) + " --serial-at 4s"));
     fs::remove(input);
     ASSERT_EQ(o.exit_code, 0) << o.err;
     const auto events = timeline(o.out);
@@ -170,13 +164,12 @@ TEST(LinkCommand, PressesAndInputPastTheEndAreNotOnTheTimeline)
     for (const auto& [t, text] : events) {
         EXPECT_LE(t, 3.0) << text;
     }
-    EXPECT_EQ(count(o.out, "tx button pressed"), 1u) << o.out;  // 2.5 s, not 9 s
+    EXPECT_EQ(count(o.out, "tx button pressed"), 1u) << o.out;   // 2.5 s, not 9 s
     EXPECT_EQ(count(o.out, "tx button released"), 0u) << o.out;  // at 4 s
     EXPECT_EQ(count(o.out, "serial in"), 0u) << o.out;
 }
 
-TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
-{
+TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine) {
     // The demo runs on the build tree that holds this test: <build>/host, <build>/fw.
     const fs::path build = fs::path(HC32_SIM_EXE).parent_path().parent_path();
     ASSERT_TRUE(fs::exists(build / "fw" / "radio_tx_26m.elf")) << build;
@@ -197,7 +190,7 @@ TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine)
     const fs::path rx_vcd = build / "demo" / "rx.vcd";
     ASSERT_THAT(o.out, HasSubstr("VCD trace: " + rx_vcd.string()));
     const Outcome decoded = run_command(quote(SIGROK_CLI) + " -I vcd -i " + quote(rx_vcd.string()) +
-                                " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data");
+                                        " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data");
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     std::string bytes;
     std::istringstream in(decoded.out);

@@ -22,8 +22,7 @@ constexpr SimTime kOutageFrom = 5 * kSecond;
 constexpr SimTime kOutageTo = 8 * kSecond;
 
 // First serial byte the receiver writes at or after `t`, kNever if none.
-SimTime first_output_after(RadioModule& rx, SimTime t)
-{
+SimTime first_output_after(RadioModule& rx, SimTime t) {
     for (const auto& f : rx.module().board().serial().frames()) {
         if (f.start >= t) {
             return f.start;
@@ -41,8 +40,7 @@ void PrintTo(const Outage26& o, std::ostream* os) { *os << o.name; }
 
 class Outage26MHz : public ::testing::TestWithParam<Outage26> {};
 
-TEST_P(Outage26MHz, LinkResumesOnItsOwn)
-{
+TEST_P(Outage26MHz, LinkResumesOnItsOwn) {
     Air air;
     RadioModule& tx = air.add("tx", "radio_tx_26m", k26MHz);
     RadioModule& rx = air.add("rx", "radio_rx_26m", k26MHz);
@@ -81,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Link, Outage26MHz,
                          ::testing::Values(Outage26{"ReceiverRadio", true}, Outage26{"TransmitterRadio", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Link, ReceiverResumesWhenItsRadioFallsSilentDuringTheReArm)
-{
+TEST(Link, ReceiverResumesWhenItsRadioFallsSilentDuringTheReArm) {
     // The radio stops answering while the receiver writes a beacon out, so
     // the re-arm that follows waits for RX_TUNE on a radio that the CTS wait
     // keeps re-initialising.
@@ -121,8 +118,7 @@ void PrintTo(const Outage30& o, std::ostream* os) { *os << o.image; }
 
 class Outage30MHz : public ::testing::TestWithParam<Outage30> {};
 
-TEST_P(Outage30MHz, NodeWaitsWhileTheRadioIsSilentThenGoesOn)
-{
+TEST_P(Outage30MHz, NodeWaitsWhileTheRadioIsSilentThenGoesOn) {
     Air air;
     RadioModule& tx = air.add("tx", GetParam().image, k30MHz);
     ASSERT_EQ(air.run_until(kOutageFrom), "");

@@ -43,9 +43,7 @@ protected:
     static constexpr uint32_t port_reg(int port, uint32_t reg) {
         return chip::kGpioBase + chip::gpio::port_block(port) + reg;
     }
-    static constexpr uint32_t sel_reg(int port, int pin) {
-        return chip::kGpioBase + chip::gpio::sel_offset(port, pin);
-    }
+    static constexpr uint32_t sel_reg(int port, int pin) { return chip::kGpioBase + chip::gpio::sel_offset(port, pin); }
 
     // Key sequence, then the one protected write it opens.
     void protected_write(uint32_t offset, uint32_t value, unsigned width = 4) {

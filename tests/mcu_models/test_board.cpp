@@ -51,9 +51,8 @@ TEST_F(BoardTest, ButtonPressPullsP33LowForItsDuration) {
     board.button().hold(50 * kMillisecond);
     run_until(10 * kSecond);
     EXPECT_FALSE(pin_high());
-    EXPECT_EQ(board.button().presses(),
-              (std::vector<Button::Press>{{10 * kMillisecond, 30 * kMillisecond},
-                                          {50 * kMillisecond, kNever - 50 * kMillisecond}}));
+    EXPECT_EQ(board.button().presses(), (std::vector<Button::Press>{{10 * kMillisecond, 30 * kMillisecond},
+                                                                    {50 * kMillisecond, kNever - 50 * kMillisecond}}));
     board.button().reset();
     EXPECT_TRUE(pin_high());
 }

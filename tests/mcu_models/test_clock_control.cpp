@@ -134,8 +134,7 @@ TEST(ClockControlModelFrequencies, RchFromTrim) {
         {0x1A5, 4'792'000},   // +165 steps in band 0
         {0x701, 24'028'800},  // +1 step in band 3
     };
-    for (const Case& c : kCases)
-        EXPECT_EQ(ClockControlModel::rch_hz(c.trim), c.hz) << std::hex << c.trim;
+    for (const Case& c : kCases) EXPECT_EQ(ClockControlModel::rch_hz(c.trim), c.hz) << std::hex << c.trim;
     EXPECT_EQ(ClockControlModel::rcl_hz(chip::kTrimRcl38_4K), 38'400u);
     EXPECT_EQ(ClockControlModel::rcl_hz(chip::kTrimRcl32768), 32'768u);
 }

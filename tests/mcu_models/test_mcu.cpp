@@ -8,8 +8,7 @@ namespace {
 class McuPeripheralListTest : public McuTest {};
 
 TEST_F(McuPeripheralListTest, EveryModelIsListedOnceAndFoundAnywhereInItsBlock) {
-    const std::set<std::string> expected = {"clock", "NVIC",  "SCB",   "SysTick", "GPIO",
-                                            "SPI",   "TIM1",  "UART1", "FLASH"};
+    const std::set<std::string> expected = {"clock", "NVIC", "SCB", "SysTick", "GPIO", "SPI", "TIM1", "UART1", "FLASH"};
     std::set<std::string> names;
     for (Peripheral* p : mcu.peripherals()) {
         EXPECT_TRUE(names.insert(p->name()).second) << p->name() << " listed twice";

@@ -6,10 +6,10 @@ namespace hc32sim::test {
 namespace {
 
 using namespace chip::spi;
-constexpr uint32_t kCr = chip::kSpiBase + CR, kSsn = chip::kSpiBase + SSN,
-                   kStat = chip::kSpiBase + STAT, kData = chip::kSpiBase + DATA;
-constexpr uint32_t kMstr = cr::MSTR.mask(), kSpen = cr::SPEN.mask(), kSpr2 = cr::SPR2.mask(),
-                   kCpol = cr::CPOL.mask(), kCpha = cr::CPHA.mask();
+constexpr uint32_t kCr = chip::kSpiBase + CR, kSsn = chip::kSpiBase + SSN, kStat = chip::kSpiBase + STAT,
+                   kData = chip::kSpiBase + DATA;
+constexpr uint32_t kMstr = cr::MSTR.mask(), kSpen = cr::SPEN.mask(), kSpr2 = cr::SPR2.mask(), kCpol = cr::CPOL.mask(),
+                   kCpha = cr::CPHA.mask();
 constexpr uint32_t kSpif = stat::SPIF.mask(), kWcol = stat::WCOL.mask();
 
 // A device whose chip select is P14 (low = selected), answering from a script.

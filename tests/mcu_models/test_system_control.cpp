@@ -4,10 +4,8 @@ namespace hc32sim::test {
 namespace {
 
 constexpr uint32_t kCtrl = 0xE000E010, kLoad = 0xE000E014, kVal = 0xE000E018, kCalib = 0xE000E01C;
-constexpr uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200,
-                   kIcpr = 0xE000E280, kIpr0 = 0xE000E400;
-constexpr uint32_t kCpuid = 0xE000ED00, kVtor = 0xE000ED08, kAircr = 0xE000ED0C,
-                   kShpr3 = 0xE000ED20;
+constexpr uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200, kIcpr = 0xE000E280, kIpr0 = 0xE000E400;
+constexpr uint32_t kCpuid = 0xE000ED00, kVtor = 0xE000ED08, kAircr = 0xE000ED0C, kShpr3 = 0xE000ED20;
 constexpr uint32_t kCountflag = 1u << 16;
 
 class SysTickModelTest : public McuTest {
@@ -43,7 +41,7 @@ TEST_F(SysTickModelTest, WrapsThroughZeroAndCountflagClearsOnRead) {
         bool countflag;
     };
     // The value 0 is reached at 10, 20, ...: COUNTFLAG reports it once.
-    constexpr Step kSteps[] = {{0, 0, false}, {1, 9, false},  {5, 5, false},  {10, 0, true},
+    constexpr Step kSteps[] = {{0, 0, false},  {1, 9, false},  {5, 5, false}, {10, 0, true},
                                {11, 9, false}, {19, 1, false}, {25, 5, true}, {25, 5, false}};
     uint64_t done = 0;
     for (const Step& s : kSteps) {

@@ -32,8 +32,7 @@ class TraceTest : public McuTest {
 protected:
     std::filesystem::path vcd_path =
         std::filesystem::temp_directory_path() /
-        ("mcu_models_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-         ".vcd");
+        ("mcu_models_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
     void TearDown() override { std::filesystem::remove(vcd_path); }
 };
 class SpiModelTraceTest : public TraceTest {};
@@ -120,8 +119,7 @@ TEST_F(UartModelTraceTest, TxdDecodesAs9600Baud8N1) {
     ASSERT_TRUE(diag.faults.empty()) << faults();
     std::string out = run(std::string(SIGROK_CLI) + " -I vcd -i " + vcd_path.string() +
                           " -P uart:baudrate=9600:rx=uart_tx -A uart=rx-data 2>&1");
-    EXPECT_EQ(annotations(out, "uart-1: "), (std::vector<std::string>{"74", "6F", "00", "FF"}))
-        << out;
+    EXPECT_EQ(annotations(out, "uart-1: "), (std::vector<std::string>{"74", "6F", "00", "FF"})) << out;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@ namespace hc32sim::test {
 namespace {
 
 using namespace chip::uart;
-constexpr uint32_t kSbuf = chip::kUart1Base + SBUF, kScon = chip::kUart1Base + SCON,
-                   kIsr = chip::kUart1Base + ISR, kIcr = chip::kUart1Base + ICR;
+constexpr uint32_t kSbuf = chip::kUart1Base + SBUF, kScon = chip::kUart1Base + SCON, kIsr = chip::kUart1Base + ISR,
+                   kIcr = chip::kUart1Base + ICR;
 constexpr uint32_t kArr = chip::kTim1Base + chip::bt::ARR, kCnt = chip::kTim1Base + chip::bt::CNT,
                    kBtCr = chip::kTim1Base + chip::bt::CR, kIfr = chip::kTim1Base + chip::bt::IFR,
                    kIclr = chip::kTim1Base + chip::bt::ICLR;

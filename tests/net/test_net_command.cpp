@@ -33,28 +33,25 @@ std::string image(const char* name) { return std::string(HC32_FW_DIR) + "/" + na
 // A folder of its own per test, removed afterwards.
 class NetCommand : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("hc32sim_net_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+        dir_ =
+            fs::temp_directory_path() / ("hc32sim_net_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::string write(const std::string& name, const std::string& text)
-    {
+    std::string write(const std::string& name, const std::string& text) {
         const fs::path p = dir_ / name;
         std::ofstream(p) << text;
         return p.string();
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    CommandOutcome net(const std::string& scenario, const std::string& args = "")
-    {
+    CommandOutcome net(const std::string& scenario, const std::string& args = "") {
         return run_command(quote(HC32_SIM_EXE) + " net " + quote(scenario) + " " + args);
     }
-    Json json(const std::string& name) const
-    {
+    Json json(const std::string& name) const {
         std::ifstream in(path(name));
         return Json::parse(in);
     }
@@ -63,10 +60,10 @@ protected:
 };
 
 // A gateway and three beacon transmitters switched on at the given times.
-std::string three_sensors(const std::string& duration, const std::vector<std::string>& power_on)
-{
-    std::string s = "duration: " + duration + "\nseed: 1\nmodules:\n  - name: gateway\n    image: " +
-                    image("radio_rx_26m") + "\n    xtal: 26MHz\n";
+std::string three_sensors(const std::string& duration, const std::vector<std::string>& power_on) {
+    std::string s = "duration: " + duration +
+                    "\nseed: 1\nmodules:\n  - name: gateway\n    image: " + image("radio_rx_26m") +
+                    "\n    xtal: 26MHz\n";
     for (size_t i = 0; i < power_on.size(); i++) {
         s += "  - name: sensor-" + std::to_string(i + 1) + "\n    image: " + image("radio_tx_26m") +
              "\n    xtal: 26MHz\n    power_on: " + power_on[i] + "\n";
@@ -77,8 +74,7 @@ std::string three_sensors(const std::string& duration, const std::vector<std::st
 // Frames of the sensors at the gateway: each collides exactly when another
 // frame is on air at some time during it, and is delivered otherwise.
 // Returns how many collided.
-int check_fates_follow_air_time(const Json& facts)
-{
+int check_fates_follow_air_time(const Json& facts) {
     const Json& frames = facts["frames"];
     int collided = 0;
     for (const Json& f : frames) {
@@ -94,8 +90,7 @@ int check_fates_follow_air_time(const Json& facts)
     return collided;
 }
 
-TEST_F(NetCommand, BeaconsCollideWhenSwitchedOnCloseTogetherAndNotWhenApart)
-{
+TEST_F(NetCommand, BeaconsCollideWhenSwitchedOnCloseTogetherAndNotWhenApart) {
     struct Case {
         const char* what;
         std::vector<std::string> power_on;
@@ -143,21 +138,25 @@ TEST_F(NetCommand, BeaconsCollideWhenSwitchedOnCloseTogetherAndNotWhenApart)
     }
 }
 
-TEST_F(NetCommand, ExpectationsPassOrFailTheRunAndTheFailingOneIsNamed)
-{
+TEST_F(NetCommand, ExpectationsPassOrFailTheRunAndTheFailingOneIsNamed) {
     // A sensor switched to serial-bridge mode forwards a line to the gateway;
     // its antenna is cut for a while, and what it sends then is lost.
-    const std::string scenario = write("bridge.yaml", "duration: 12s\nmodules:\n"
-        "  - name: gateway\n    image: " + image("radio_rx_26m") + "\n    xtal: 26MHz\n"
-        "  - name: sensor\n    image: " + image("radio_tx_26m") + "\n    xtal: 26MHz\n"
-        "    press: [5s]\n"
-        "    serial:\n      - {at: 10s, text: \"hello\\n\"}\n"
-        "    faults:\n      - {at: 3.5s, for: 1.2s, radio: silent}\n"
-        "expect:\n"
-        "  - {module: gateway, serial_contains: \"hello\\n\", before: 11s}\n"
-        "  - {module: gateway, frames_received_at_least: 2}\n"
-        "  - {module: sensor, led1_toggles_at_least: 1000}\n"
-        "  - {module: gateway, serial_contains: \"goodbye\"}\n");
+    const std::string scenario = write("bridge.yaml",
+                                       "duration: 12s\nmodules:\n"
+                                       "  - name: gateway\n    image: " +
+                                           image("radio_rx_26m") +
+                                           "\n    xtal: 26MHz\n"
+                                           "  - name: sensor\n    image: " +
+                                           image("radio_tx_26m") +
+                                           "\n    xtal: 26MHz\n"
+                                           "    press: [5s]\n"
+                                           "    serial:\n      - {at: 10s, text: \"hello\\n\"}\n"
+                                           "    faults:\n      - {at: 3.5s, for: 1.2s, radio: silent}\n"
+                                           "expect:\n"
+                                           "  - {module: gateway, serial_contains: \"hello\\n\", before: 11s}\n"
+                                           "  - {module: gateway, frames_received_at_least: 2}\n"
+                                           "  - {module: sensor, led1_toggles_at_least: 1000}\n"
+                                           "  - {module: gateway, serial_contains: \"goodbye\"}\n");
     const CommandOutcome o = net(scenario, "--json " + quote(path("facts.json")));
     EXPECT_EQ(o.exit_code, 1) << o.err << o.out;
     EXPECT_THAT(o.out, HasSubstr("  PASS gateway serial_contains \"hello\\x0a\" before 11000.000 ms (complete at"));
@@ -199,8 +198,7 @@ TEST_F(NetCommand, ExpectationsPassOrFailTheRunAndTheFailingOneIsNamed)
 }
 
 // Everything of a run but the host time it took.
-std::string without_host_time(const std::string& out)
-{
+std::string without_host_time(const std::string& out) {
     std::istringstream in(out);
     std::string kept;
     for (std::string line; std::getline(in, line);) {
@@ -211,8 +209,7 @@ std::string without_host_time(const std::string& out)
     return kept;
 }
 
-TEST_F(NetCommand, TheRunIsTheSameForAnyNumberOfThreads)
-{
+TEST_F(NetCommand, TheRunIsTheSameForAnyNumberOfThreads) {
     // Two gateways and four sensors, some switched on close together, frames lost
     // at random and one antenna cut: collisions, losses and deliveries all
     // cross between modules that run on different threads.
@@ -249,8 +246,7 @@ TEST_F(NetCommand, TheRunIsTheSameForAnyNumberOfThreads)
     EXPECT_THAT(none.err, HasSubstr("--threads"));
 }
 
-TEST_F(NetCommand, BadScenariosGetOneLineWithTheirLineAndColumnAndNothingRuns)
-{
+TEST_F(NetCommand, BadScenariosGetOneLineWithTheirLineAndColumnAndNothingRuns) {
     const std::string rx = image("radio_rx_26m");
     const std::string one = "duration: 5s\nmodules:\n  - name: a\n    image: " + rx + "\n";
     struct Case {
@@ -285,8 +281,8 @@ TEST_F(NetCommand, BadScenariosGetOneLineWithTheirLineAndColumnAndNothingRuns)
         {one + "seed: -3\n", ":5:7: ", "not a whole number"},
         {one + "expect:\n  - {module: b, frames_received_at_least: 1}\n", ":6:14: ", "no module is named 'b'"},
         {one + "expect:\n  - {module: a}\n", ":6:5: ", "needs one of serial_contains"},
-        {one + "expect:\n  - {module: a, frames_sent_at_least: 1, led1_toggles_at_least: 2}\n", ":6:65: ",
-         "checks one thing"},
+        {one + "expect:\n  - {module: a, frames_sent_at_least: 1, led1_toggles_at_least: 2}\n",
+         ":6:65: ", "checks one thing"},
         {one + "expect:\n  - {module: a, frames_sent_at_least: many}\n", ":6:39: ", "'many' is not a whole number"},
         {one + "expect:\n  - {module: a, frames_sent_at_least: 1, before: 9s}\n", ":6:50: ", "past the end"},
     };
@@ -305,8 +301,7 @@ TEST_F(NetCommand, BadScenariosGetOneLineWithTheirLineAndColumnAndNothingRuns)
     EXPECT_EQ(missing.err, "hc32sim: " + path("none.yaml") + ": cannot read the scenario file\n");
 }
 
-TEST_F(NetCommand, TracesHoldTheChosenSignalsInTheChosenWindow)
-{
+TEST_F(NetCommand, TracesHoldTheChosenSignalsInTheChosenWindow) {
     const std::string scenario = write("pair.yaml", three_sensors("4s", {"0s"}));
     const CommandOutcome o =
         net(scenario, "--vcd " + quote(path("vcd")) + " --vcd-signals led1,uart_tx,sck --vcd-window 1s..2s");
@@ -337,8 +332,7 @@ TEST_F(NetCommand, TracesHoldTheChosenSignalsInTheChosenWindow)
     EXPECT_THAT(bad.err, HasSubstr("--vcd-signals: 'led3' is not a signal"));
 }
 
-TEST_F(NetCommand, ReportPageDrawsALanePerModuleAndAMarkPerFrameInChromium)
-{
+TEST_F(NetCommand, ReportPageDrawsALanePerModuleAndAMarkPerFrameInChromium) {
     const std::string scenario = write("close.yaml", three_sensors("6s", {"0s", "0.05s", "0.4s"}));
     const CommandOutcome o =
         net(scenario, "--json " + quote(path("facts.json")) + " --report " + quote(path("report.html")));
@@ -373,9 +367,9 @@ TEST_F(NetCommand, ReportPageDrawsALanePerModuleAndAMarkPerFrameInChromium)
         EXPECT_THAT(dom.out, HasSubstr("data-module=\"" + m["name"].get<std::string>() + "\""));
     }
 
-    const CommandOutcome shot = run_command(quote(CHROMIUM) + flags + " --user-data-dir=" +
-                                            quote(path("profile-shot")) + " --screenshot=" +
-                                            quote(path("report.png")) + " --window-size=1280,480 " + url + " 2>&1");
+    const CommandOutcome shot =
+        run_command(quote(CHROMIUM) + flags + " --user-data-dir=" + quote(path("profile-shot")) +
+                    " --screenshot=" + quote(path("report.png")) + " --window-size=1280,480 " + url + " 2>&1");
     ASSERT_EQ(shot.exit_code, 0) << shot.out;
     std::ifstream png(path("report.png"), std::ios::binary);
     char magic[8] = {};

@@ -8,15 +8,13 @@ namespace nodes {
 
 std::string image_path(const std::string& name) { return std::string(HC32_FW_DIR) + "/" + name + ".elf"; }
 
-RadioModule& Air::add(const std::string& name, const std::string& image, uint32_t xtal_hz)
-{
+RadioModule& Air::add(const std::string& name, const std::string& image, uint32_t xtal_hz) {
     RadioModule& node = world_.add(std::make_unique<RadioModule>(name, xtal_hz));
     node.module().load_elf(image_path(image));
     return node;
 }
 
-std::string Air::run_until(SimTime t)
-{
+std::string Air::run_until(SimTime t) {
     world_.run_until(t);
     for (size_t i = 0; i < world_.size(); i++) {
         if (!world_.stopped(i).empty()) {
@@ -26,8 +24,7 @@ std::string Air::run_until(SimTime t)
     return {};
 }
 
-std::vector<const Medium::Record*> frames_from(const Medium& medium, const Si4463& sender)
-{
+std::vector<const Medium::Record*> frames_from(const Medium& medium, const Si4463& sender) {
     std::vector<const Medium::Record*> out;
     for (const Medium::Record& r : medium.log()) {
         if (r.frame.sender == sender.medium_id()) {
@@ -37,8 +34,7 @@ std::vector<const Medium::Record*> frames_from(const Medium& medium, const Si446
     return out;
 }
 
-std::optional<Reception> reception_at(const Medium::Record& r, const Si4463& receiver)
-{
+std::optional<Reception> reception_at(const Medium::Record& r, const Si4463& receiver) {
     for (const auto& [id, reception] : r.receptions) {
         if (id == receiver.medium_id()) {
             return reception;
@@ -47,16 +43,14 @@ std::optional<Reception> reception_at(const Medium::Record& r, const Si4463& rec
     return std::nullopt;
 }
 
-std::vector<uint8_t> payload_of(const Frame& f)
-{
+std::vector<uint8_t> payload_of(const Frame& f) {
     if (f.bytes.empty()) {
         return {};
     }
     return {f.bytes.begin() + 1, f.bytes.end()};
 }
 
-std::vector<Led::Change> changes_between(const Led& led, SimTime from, SimTime to)
-{
+std::vector<Led::Change> changes_between(const Led& led, SimTime from, SimTime to) {
     std::vector<Led::Change> out;
     for (const Led::Change& c : led.timeline()) {
         if (c.time >= from && c.time < to) {
@@ -66,8 +60,7 @@ std::vector<Led::Change> changes_between(const Led& led, SimTime from, SimTime t
     return out;
 }
 
-void expect_blink_group(const std::vector<Led::Change>& c, size_t first, const char* what)
-{
+void expect_blink_group(const std::vector<Led::Change>& c, size_t first, const char* what) {
     // delay1ms costs a few cycles per millisecond on top: 0.5 % at the 4 MHz
     // start-up clock of the transmit test.
     constexpr double kTolerance = 5.0 * kMillisecond;
@@ -82,12 +75,9 @@ void expect_blink_group(const std::vector<Led::Change>& c, size_t first, const c
 }
 
 FrameInjector::FrameInjector(Air& air)
-    : node_(air.world().add(std::make_unique<RadioNode>("injector", k26MHz))), medium_(air.medium())
-{
-}
+    : node_(air.world().add(std::make_unique<RadioNode>("injector", k26MHz))), medium_(air.medium()) {}
 
-SimTime FrameInjector::send(const RadioSettings& setting, std::vector<uint8_t> bytes)
-{
+SimTime FrameInjector::send(const RadioSettings& setting, std::vector<uint8_t> bytes) {
     const SimTime bit = setting.bit_time();
     if (bit == 0) {
         throw std::logic_error("FrameInjector: the receiver's data rate is not set up yet");
@@ -107,8 +97,7 @@ SimTime FrameInjector::send(const RadioSettings& setting, std::vector<uint8_t> b
 }
 
 namespace {
-uint32_t symbol_address(const Module& module, const char* name)
-{
+uint32_t symbol_address(const Module& module, const char* name) {
     const auto s = const_cast<Module&>(module).cpu().symbol(name);
     if (!s) {
         throw std::runtime_error(std::string("image has no symbol ") + name);
@@ -121,8 +110,7 @@ RamGuard::RamGuard(Module& module)
     : module_(module),
       bss_end_(symbol_address(module, "__bss_end__")),
       stack_limit_(symbol_address(module, "__StackLimit")),
-      stack_top_(symbol_address(module, "__StackTop"))
-{
+      stack_top_(symbol_address(module, "__StackTop")) {
     std::vector<uint8_t> pattern(stack_top_ - bss_end_);
     for (uint32_t a = bss_end_; a < stack_top_; a++) {
         pattern[a - bss_end_] = paint(a);
@@ -130,8 +118,7 @@ RamGuard::RamGuard(Module& module)
     module_.cpu().write_memory(bss_end_, pattern.data(), pattern.size());
 }
 
-uint32_t RamGuard::changed_from(uint32_t lo, uint32_t hi) const
-{
+uint32_t RamGuard::changed_from(uint32_t lo, uint32_t hi) const {
     std::vector<uint8_t> now(hi - lo);
     module_.cpu().read_memory(lo, now.data(), now.size());
     for (uint32_t a = lo; a < hi; a++) {
@@ -142,8 +129,7 @@ uint32_t RamGuard::changed_from(uint32_t lo, uint32_t hi) const
     return hi;
 }
 
-std::vector<uint32_t> RamGuard::stray_writes() const
-{
+std::vector<uint32_t> RamGuard::stray_writes() const {
     std::vector<uint8_t> now(stack_limit_ - bss_end_);
     module_.cpu().read_memory(bss_end_, now.data(), now.size());
     std::vector<uint32_t> out;
@@ -157,8 +143,7 @@ std::vector<uint32_t> RamGuard::stray_writes() const
 
 uint32_t RamGuard::stack_used() const { return stack_top_ - changed_from(bss_end_, stack_top_); }
 
-std::vector<const Si4463::Command*> commands_of(const Si4463& radio, uint8_t code)
-{
+std::vector<const Si4463::Command*> commands_of(const Si4463& radio, uint8_t code) {
     std::vector<const Si4463::Command*> out;
     for (const Si4463::Command& c : radio.commands()) {
         if (c.outcome == Si4463::Command::Outcome::Accepted && !c.bytes.empty() && c.bytes[0] == code) {

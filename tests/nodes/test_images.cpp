@@ -28,14 +28,14 @@ struct ImageCase {
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 // The transmitter is the same program on either variant.
-const std::vector<const char*> kTransmitterLinks = {"main", "SystemClkConfig", "drv_uart_init", "drv_uart_rx_bytes",
-                                                    "drv_button_check", "g_TxMode", "g_UartRxBuffer", "g_Tovrelka"};
+const std::vector<const char*> kTransmitterLinks = {
+    "main",     "SystemClkConfig", "drv_uart_init", "drv_uart_rx_bytes", "drv_button_check",
+    "g_TxMode", "g_UartRxBuffer",  "g_Tovrelka"};
 const std::vector<const char*> kTransmitterLeavesOut = {"drv_uart_tx_bytes", "g_SI4463RxBuffer", "test_buf"};
 
 class NodeImage : public ::testing::TestWithParam<ImageCase> {};
 
-TEST_P(NodeImage, LinksItsPartsAndBringsUpItsCrystalsConfiguration)
-{
+TEST_P(NodeImage, LinksItsPartsAndBringsUpItsCrystalsConfiguration) {
     const ImageCase& c = GetParam();
     for (const char* ext : {".elf", ".hex", ".bin", ".map"}) {
         EXPECT_TRUE(std::filesystem::exists(std::string(HC32_FW_DIR) + "/" + c.name + ext)) << ext;
@@ -63,15 +63,16 @@ TEST_P(NodeImage, LinksItsPartsAndBringsUpItsCrystalsConfiguration)
 INSTANTIATE_TEST_SUITE_P(
     Shipped, NodeImage,
     ::testing::Values(
-        ImageCase{"radio_tx_26m", test::Variant::Xtal26BoundedCts,
-                  kTransmitterLinks, kTransmitterLeavesOut},
-        ImageCase{"radio_tx_30m", test::Variant::Xtal30UnboundedCts,
-                  kTransmitterLinks, kTransmitterLeavesOut},
-        ImageCase{"radio_rx_26m", test::Variant::Xtal26BoundedCts,
-                  {"main", "SystemClkConfig", "drv_uart_init", "drv_uart_tx_bytes", "g_SI4463ItStatus",
-                   "g_SI4463RxBuffer"},
-                  {"drv_button_init", "drv_button_check", "drv_uart_rx_bytes", "g_TxMode", "test_buf"}},
-        ImageCase{"radio_txtest_30m", test::Variant::Xtal30UnboundedCts, {"main", "test_buf"},
+        ImageCase{"radio_tx_26m", test::Variant::Xtal26BoundedCts, kTransmitterLinks, kTransmitterLeavesOut},
+        ImageCase{"radio_tx_30m", test::Variant::Xtal30UnboundedCts, kTransmitterLinks, kTransmitterLeavesOut},
+        ImageCase{
+            "radio_rx_26m",
+            test::Variant::Xtal26BoundedCts,
+            {"main", "SystemClkConfig", "drv_uart_init", "drv_uart_tx_bytes", "g_SI4463ItStatus", "g_SI4463RxBuffer"},
+            {"drv_button_init", "drv_button_check", "drv_uart_rx_bytes", "g_TxMode", "test_buf"}},
+        ImageCase{"radio_txtest_30m",
+                  test::Variant::Xtal30UnboundedCts,
+                  {"main", "test_buf"},
                   {"SystemClkConfig", "drv_uart_init", "drv_uart_tx_bytes", "drv_uart_rx_bytes", "drv_button_init",
                    "drv_button_check", "g_UartRxBuffer"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,8 +14,8 @@
 namespace nodes {
 namespace {
 
-using ::testing::ElementsAreArray;
 using ::testing::Each;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr uint8_t kPowerUp = 0x02;
@@ -33,8 +33,7 @@ public:
     const RamGuard& ram() const { return ram_; }
     // Start of each bring-up: its first POWER_UP (every bring-up sends two,
     // 15 ms apart; nothing else does).
-    std::vector<SimTime> bring_ups() const
-    {
+    std::vector<SimTime> bring_ups() const {
         std::vector<SimTime> starts;
         SimTime last = 0;
         for (const Si4463::Command* c : commands_of(rx_.radio(), kPowerUp)) {
@@ -52,8 +51,7 @@ public:
     // Sends one frame (length byte first) and runs until the receiver is
     // listening again: a START_RX after the frame, from the re-arm or, after a
     // refused frame, from the next idle re-initialisation.
-    const Medium::Record& send(std::vector<uint8_t> bytes)
-    {
+    const Medium::Record& send(std::vector<uint8_t> bytes) {
         const size_t index = air_.medium().log().size();
         const SimTime end = injector_.send(rx_.radio().settings(), std::move(bytes));
         SimTime t = end;
@@ -67,8 +65,7 @@ public:
 
     // Time of the latest START_RX the radio accepted. The radio keeps only
     // its latest commands, so new entries are found from the end, by time.
-    SimTime last_start_rx()
-    {
+    SimTime last_start_rx() {
         const auto& log = rx_.radio().commands();
         SimTime newest = scanned_until_;
         for (auto c = log.rbegin(); c != log.rend() && c->time > scanned_until_; ++c) {
@@ -82,8 +79,7 @@ public:
     }
 
     // Status polls (GET_INT_STATUS) with from < time < to.
-    size_t polls_between(SimTime from, SimTime to) const
-    {
+    size_t polls_between(SimTime from, SimTime to) const {
         size_t n = 0;
         for (const Si4463::Command* c : commands_of(rx_.radio(), kGetIntStatus)) {
             n += c->time > from && c->time < to;
@@ -100,15 +96,13 @@ private:
     SimTime last_start_rx_ = 0;
 };
 
-std::vector<uint8_t> frame_of(const std::vector<uint8_t>& payload)
-{
+std::vector<uint8_t> frame_of(const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f{static_cast<uint8_t>(payload.size())};
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
 }
 
-TEST(Receiver, WritesExactlyEachPayloadAndIgnoresEmptyPackets)
-{
+TEST(Receiver, WritesExactlyEachPayloadAndIgnoresEmptyPackets) {
     Receiver r;
     r.run_until(kAfterStartUp);
     Board& board = r.rx().module().board();
@@ -120,10 +114,7 @@ TEST(Receiver, WritesExactlyEachPayloadAndIgnoresEmptyPackets)
         std::vector<uint8_t> payload;
     };
     const std::vector<Case> cases = {
-        {{0x11, 0x22, 0x00, 0xFF, 0x7E}},
-        {{'t', 'o', 'v', 'r', 'e', 'l', 'k', 'a'}},
-        {{}},
-        {{0x42}},
+        {{0x11, 0x22, 0x00, 0xFF, 0x7E}}, {{'t', 'o', 'v', 'r', 'e', 'l', 'k', 'a'}}, {{}}, {{0x42}},
         {std::vector<uint8_t>(32, 0xA5)},
     };
     std::vector<uint8_t> expected;
@@ -145,8 +136,7 @@ TEST(Receiver, WritesExactlyEachPayloadAndIgnoresEmptyPackets)
     EXPECT_THAT(r.ram().stray_writes(), IsEmpty());
 }
 
-TEST(Receiver, ReinitialisesOnThe2995thEmptyPollThenEvery3001st)
-{
+TEST(Receiver, ReinitialisesOnThe2995thEmptyPollThenEvery3001st) {
     Receiver r;
     r.run_until(16 * kSecond);
     const auto ups = r.bring_ups();
@@ -171,8 +161,7 @@ TEST(Receiver, ReinitialisesOnThe2995thEmptyPollThenEvery3001st)
     EXPECT_LT(ups[2] - ups[1], 4500 * kMillisecond);
 }
 
-TEST(Receiver, CountRestartsFromThePacketLength)
-{
+TEST(Receiver, CountRestartsFromThePacketLength) {
     Receiver r;
     r.run_until(7500 * kMillisecond);
     ASSERT_EQ(r.bring_ups().size(), 2u);
@@ -206,8 +195,7 @@ TEST(Receiver, CountRestartsFromThePacketLength)
 // Frames with seeded random length bytes up to `max_length` and random
 // payloads: the serial output is exactly the payloads the radio stored, in
 // order, and nothing outside the buffers and the stack is written.
-void fuzz(uint64_t seed, size_t count, unsigned max_length)
-{
+void fuzz(uint64_t seed, size_t count, unsigned max_length) {
     Receiver r;
     r.run_until(kAfterStartUp);
     std::mt19937_64 rng(seed);
@@ -241,20 +229,15 @@ void fuzz(uint64_t seed, size_t count, unsigned max_length)
     EXPECT_LE(r.ram().stack_used(), r.ram().stack_size());
 }
 
-TEST(ReceiverFuzz, TwoThousandFramesOfLength0To32)
-{
-    fuzz(0x7ab1e5, 2000, 32);
-}
+TEST(ReceiverFuzz, TwoThousandFramesOfLength0To32) { fuzz(0x7ab1e5, 2000, 32); }
 
-TEST(ReceiverFuzz, FramesWithLengthBytes0To255)
-{
+TEST(ReceiverFuzz, FramesWithLengthBytes0To255) {
     // A refused frame leaves the radio in READY until the next idle
     // re-initialisation (about 3 s), so this run is shorter.
     fuzz(0x5eed, 120, 255);
 }
 
-TEST(Receiver, RadioAnsweringOnlyFFStoresAtMost64BytesPerRead)
-{
+TEST(Receiver, RadioAnsweringOnlyFFStoresAtMost64BytesPerRead) {
     // A radio whose SDO is stuck high reads as "packet received" with length
     // byte 255 on every poll: each read must stop at the 64-byte buffer.
     Receiver r;

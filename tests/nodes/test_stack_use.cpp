@@ -14,11 +14,11 @@ namespace nodes {
 namespace {
 
 enum class Radio : uint8_t {
-    Answers,         // a working radio, the node used as shipped
-    DeadFromStart,   // CTS never rises, from power-on to the end of the run
-    HangsInBringUp,  // the first bring-up's command after some others hangs the radio until its reset
-    DiesInGpioSetUp, // dead for good from the first bring-up's GPIO_PIN_CFG on: the wait for
-                     // its reply starts a recovery, whose own GPIO set-up waits again (the deepest path)
+    Answers,          // a working radio, the node used as shipped
+    DeadFromStart,    // CTS never rises, from power-on to the end of the run
+    HangsInBringUp,   // the first bring-up's command after some others hangs the radio until its reset
+    DiesInGpioSetUp,  // dead for good from the first bring-up's GPIO_PIN_CFG on: the wait for
+                      // its reply starts a recovery, whose own GPIO set-up waits again (the deepest path)
 };
 
 struct StackCase {
@@ -37,8 +37,7 @@ constexpr uint32_t kUnwrittenReserve = 16;
 
 class StackUseOfImage : public ::testing::TestWithParam<StackCase> {};
 
-TEST_P(StackUseOfImage, StaysInsideTheStackSectionAndTheWatchAgreesWithThePaint)
-{
+TEST_P(StackUseOfImage, StaysInsideTheStackSectionAndTheWatchAgreesWithThePaint) {
     const StackCase& c = GetParam();
     Air air;
     RadioModule& node = air.add("node", c.image, c.xtal);
@@ -74,8 +73,7 @@ TEST_P(StackUseOfImage, StaysInsideTheStackSectionAndTheWatchAgreesWithThePaint)
 constexpr SimTime kLongRun = 300 * kSecond;
 constexpr SimTime kShortRun = 12 * kSecond;
 
-std::string case_name(const ::testing::TestParamInfo<StackCase>& info)
-{
+std::string case_name(const ::testing::TestParamInfo<StackCase>& info) {
     const StackCase& c = info.param;
     const char* radio = c.radio == Radio::Answers          ? "RadioAnswers"
                         : c.radio == Radio::DeadFromStart  ? "RadioDeadFromPowerOn"
@@ -88,21 +86,20 @@ std::string case_name(const ::testing::TestParamInfo<StackCase>& info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Nodes, StackUseOfImage,
-    ::testing::Values(StackCase{"radio_tx_26m", k26MHz, Radio::Answers, 0, kShortRun},
-                      StackCase{"radio_rx_26m", k26MHz, Radio::Answers, 0, kShortRun},
-                      StackCase{"radio_tx_30m", k30MHz, Radio::Answers, 0, kShortRun},
-                      StackCase{"radio_txtest_30m", k30MHz, Radio::Answers, 0, kShortRun},
-                      StackCase{"radio_tx_30m", k30MHz, Radio::DeadFromStart, 0, kShortRun},
-                      StackCase{"radio_txtest_30m", k30MHz, Radio::DeadFromStart, 0, kShortRun},
-                      StackCase{"radio_tx_26m", k26MHz, Radio::HangsInBringUp, 3, kShortRun},
-                      StackCase{"radio_rx_26m", k26MHz, Radio::HangsInBringUp, 3, kShortRun},
-                      StackCase{"radio_tx_26m", k26MHz, Radio::HangsInBringUp, 40, kShortRun},
-                      StackCase{"radio_rx_26m", k26MHz, Radio::HangsInBringUp, 40, kShortRun},
-                      StackCase{"radio_tx_26m", k26MHz, Radio::DiesInGpioSetUp, 0, kShortRun},
-                      StackCase{"radio_rx_26m", k26MHz, Radio::DiesInGpioSetUp, 0, kShortRun}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Nodes, StackUseOfImage,
+                         ::testing::Values(StackCase{"radio_tx_26m", k26MHz, Radio::Answers, 0, kShortRun},
+                                           StackCase{"radio_rx_26m", k26MHz, Radio::Answers, 0, kShortRun},
+                                           StackCase{"radio_tx_30m", k30MHz, Radio::Answers, 0, kShortRun},
+                                           StackCase{"radio_txtest_30m", k30MHz, Radio::Answers, 0, kShortRun},
+                                           StackCase{"radio_tx_30m", k30MHz, Radio::DeadFromStart, 0, kShortRun},
+                                           StackCase{"radio_txtest_30m", k30MHz, Radio::DeadFromStart, 0, kShortRun},
+                                           StackCase{"radio_tx_26m", k26MHz, Radio::HangsInBringUp, 3, kShortRun},
+                                           StackCase{"radio_rx_26m", k26MHz, Radio::HangsInBringUp, 3, kShortRun},
+                                           StackCase{"radio_tx_26m", k26MHz, Radio::HangsInBringUp, 40, kShortRun},
+                                           StackCase{"radio_rx_26m", k26MHz, Radio::HangsInBringUp, 40, kShortRun},
+                                           StackCase{"radio_tx_26m", k26MHz, Radio::DiesInGpioSetUp, 0, kShortRun},
+                                           StackCase{"radio_rx_26m", k26MHz, Radio::DiesInGpioSetUp, 0, kShortRun}),
+                         case_name);
 
 // A dead radio keeps the bounded images re-initialising it for the whole
 // run, and which wait gives up inside which bring-up shifts over time: the

@@ -18,16 +18,14 @@ using ::testing::IsEmpty;
 constexpr uint8_t kPowerUp = 0x02;
 constexpr uint8_t kStartTx = 0x31;
 
-std::vector<uint8_t> test_packet()
-{
+std::vector<uint8_t> test_packet() {
     std::vector<uint8_t> p{0x20};
     p.insert(p.end(), 16, 0x00);
     p.insert(p.end(), 16, 0xFF);
     return p;
 }
 
-TEST(TransmitTest, SendsThe32BytePacketAfterAFreshBringUpEveryPass)
-{
+TEST(TransmitTest, SendsThe32BytePacketAfterAFreshBringUpEveryPass) {
     Air air;
     RadioModule& node = air.add("txtest", "radio_txtest_30m", k30MHz);
     RamGuard ram(node.module());
@@ -82,15 +80,16 @@ TEST(TransmitTest, SendsThe32BytePacketAfterAFreshBringUpEveryPass)
         EXPECT_LE(f.end - f.start, 140 * kMillisecond) << "frame " << i;
         ASSERT_FALSE(f.bytes.empty()) << "frame " << i;
         EXPECT_LT(f.bytes.size(), packet.size()) << "frame " << i;
-        EXPECT_THAT(f.bytes, ElementsAreArray(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(f.bytes.size())))
+        EXPECT_THAT(f.bytes,
+                    ElementsAreArray(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(f.bytes.size())))
             << "frame " << i;
         if (i > 0) {
             // 130 ms plus one bring-up; the same every pass.
             const SimTime period = f.start - frames[i - 1]->frame.start;
             EXPECT_GT(period, 130 * kMillisecond) << "frame " << i;
             EXPECT_LT(period, 250 * kMillisecond) << "frame " << i;
-            EXPECT_NEAR(static_cast<double>(period), static_cast<double>(frames[1]->frame.start - frames[0]->frame.start),
-                        100.0 * kMicrosecond)
+            EXPECT_NEAR(static_cast<double>(period),
+                        static_cast<double>(frames[1]->frame.start - frames[0]->frame.start), 100.0 * kMicrosecond)
                 << "frame " << i;
         }
     }

@@ -17,22 +17,19 @@ using ::testing::IsEmpty;
 
 const std::vector<uint8_t> kBeaconFrame = {8, 't', 'o', 'v', 'r', 'e', 'l', 'k', 'a'};
 
-uint8_t read_byte(Module& m, const char* symbol)
-{
+uint8_t read_byte(Module& m, const char* symbol) {
     uint8_t v = 0;
     m.cpu().read_memory(m.cpu().address_of(symbol), &v, 1);
     return v;
 }
 
-std::vector<uint8_t> read_bytes(Module& m, const char* symbol, size_t n)
-{
+std::vector<uint8_t> read_bytes(Module& m, const char* symbol, size_t n) {
     std::vector<uint8_t> v(n);
     m.cpu().read_memory(m.cpu().address_of(symbol), v.data(), n);
     return v;
 }
 
-TEST(Transmitter, GreetsThenBeaconsOncePerSecondTogglingLed1)
-{
+TEST(Transmitter, GreetsThenBeaconsOncePerSecondTogglingLed1) {
     Air air;
     RadioModule& tx = air.add("tx", "radio_tx_26m", k26MHz);
     Board& board = tx.module().board();
@@ -86,8 +83,7 @@ struct BurstCase {
     std::vector<uint8_t> expected_frame;  // what goes on air for it
 };
 
-std::vector<uint8_t> burst_bytes(size_t n)
-{
+std::vector<uint8_t> burst_bytes(size_t n) {
     // Letters only: an overrun into the byte after the 64-byte buffer would
     // never put the mode's value 1 there.
     std::vector<uint8_t> b(n);
@@ -97,8 +93,7 @@ std::vector<uint8_t> burst_bytes(size_t n)
     return b;
 }
 
-std::vector<uint8_t> frame_of(const std::vector<uint8_t>& payload)
-{
+std::vector<uint8_t> frame_of(const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> f{static_cast<uint8_t>(payload.size())};
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
@@ -106,8 +101,7 @@ std::vector<uint8_t> frame_of(const std::vector<uint8_t>& payload)
 
 // Switches the node to serial-bridge mode with one press; returns when the
 // mode-change blinks are over.
-SimTime enter_bridge_mode(Air& air, RadioModule& tx)
-{
+SimTime enter_bridge_mode(Air& air, RadioModule& tx) {
     Board& board = tx.module().board();
     board.button().press(3500 * kMillisecond, 1500 * kMillisecond);
     EXPECT_EQ(air.run_until(8 * kSecond), "");
@@ -122,8 +116,7 @@ SimTime enter_bridge_mode(Air& air, RadioModule& tx)
     return led2.size() >= 12 ? led2[11].time + kBlinkStep : air.now();
 }
 
-TEST(Transmitter, ForwardsBurstsUpTo17BytesAndSendsAnEmptyPacketForLongerOnes)
-{
+TEST(Transmitter, ForwardsBurstsUpTo17BytesAndSendsAnEmptyPacketForLongerOnes) {
     Air air;
     RadioModule& tx = air.add("tx", "radio_tx_26m", k26MHz);
     RamGuard ram(tx.module());
@@ -163,8 +156,7 @@ TEST(Transmitter, ForwardsBurstsUpTo17BytesAndSendsAnEmptyPacketForLongerOnes)
     EXPECT_LE(ram.stack_used(), ram.stack_size());
 }
 
-TEST(Transmitter, SilentLineSendsNothingButTheButtonStillSwitchesBack)
-{
+TEST(Transmitter, SilentLineSendsNothingButTheButtonStillSwitchesBack) {
     Air air;
     RadioModule& tx = air.add("tx", "radio_tx_26m", k26MHz);
     Board& board = tx.module().board();
@@ -196,8 +188,7 @@ TEST(Transmitter, SilentLineSendsNothingButTheButtonStillSwitchesBack)
     EXPECT_EQ(board.led2().timeline().size(), led2_changes) << "LED2 is left alone";
 }
 
-TEST(Transmitter, HeldButtonSwitchesModeOncePerPass)
-{
+TEST(Transmitter, HeldButtonSwitchesModeOncePerPass) {
     Air air;
     RadioModule& tx = air.add("tx", "radio_tx_26m", k26MHz);
     Board& board = tx.module().board();

@@ -56,9 +56,7 @@ public:
     // Calls a driver operation; up to 4 arguments go in R0-R3, more on the
     // stack as the AAPCS passes them. Fails the test unless it returns.
     uint32_t call(const std::string& function, std::vector<uint32_t> args, uint64_t budget = kShortCall);
-    uint32_t call(const std::string& function, std::initializer_list<uint32_t> args,
-                  uint64_t budget = kShortCall)
-    {
+    uint32_t call(const std::string& function, std::initializer_list<uint32_t> args, uint64_t budget = kShortCall) {
         return call(function, std::vector<uint32_t>(args), budget);
     }
     // Cycles the last call took.

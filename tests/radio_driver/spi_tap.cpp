@@ -9,13 +9,9 @@ constexpr uint8_t kReadCmdBuff = 0x44;
 constexpr uint8_t kBusy = 0x00;
 }  // namespace
 
-bool SpiFrame::is_cts_poll() const
-{
-    return mosi.size() == 2 && mosi[0] == kReadCmdBuff && mosi[1] == 0xFF;
-}
+bool SpiFrame::is_cts_poll() const { return mosi.size() == 2 && mosi[0] == kReadCmdBuff && mosi[1] == 0xFF; }
 
-std::string hex(const Bytes& bytes)
-{
+std::string hex(const Bytes& bytes) {
     std::string s;
     char buf[4];
     for (uint8_t b : bytes) {
@@ -29,8 +25,7 @@ std::string hex(const Bytes& bytes)
 }
 
 SpiTap::SpiTap(hc32sim::Scheduler& scheduler, hc32sim::Net& nss, hc32sim::SpiDevice* radio)
-    : scheduler_(scheduler), nss_(nss), radio_(radio)
-{
+    : scheduler_(scheduler), nss_(nss), radio_(radio) {
     // A frame begins at a falling edge of nSEL; a level low since power-on
     // (before the firmware drives the pin) is not a frame.
     nss_.watch([this](bool high) {
@@ -46,22 +41,19 @@ SpiTap::SpiTap(hc32sim::Scheduler& scheduler, hc32sim::Net& nss, hc32sim::SpiDev
     });
 }
 
-void SpiTap::attach_master(hc32sim::SpiMaster* master)
-{
+void SpiTap::attach_master(hc32sim::SpiMaster* master) {
     if (radio_ != nullptr) {
         radio_->attach_master(master);
     }
 }
 
-void SpiTap::clocked_at(uint32_t sck_hz)
-{
+void SpiTap::clocked_at(uint32_t sck_hz) {
     if (radio_ != nullptr && radio_->selected()) {
         radio_->clocked_at(sck_hz);
     }
 }
 
-std::optional<uint8_t> SpiTap::byte_out()
-{
+std::optional<uint8_t> SpiTap::byte_out() {
     radio_byte_ = radio_ != nullptr && radio_->selected();
     miso_ = radio_byte_ ? radio_->byte_out() : std::nullopt;
     if (in_frame_) {
@@ -74,8 +66,7 @@ std::optional<uint8_t> SpiTap::byte_out()
     return miso_;
 }
 
-void SpiTap::byte_in(uint8_t mosi)
-{
+void SpiTap::byte_in(uint8_t mosi) {
     ++bytes_;
     if (radio_byte_ && radio_->selected()) {
         radio_->byte_in(mosi);
@@ -90,8 +81,7 @@ void SpiTap::byte_in(uint8_t mosi)
     f.miso.push_back(miso_.value_or(hc32sim::kFloatingByte));
 }
 
-std::vector<SpiFrame> SpiTap::transfers() const
-{
+std::vector<SpiFrame> SpiTap::transfers() const {
     std::vector<SpiFrame> out;
     for (const SpiFrame& f : frames_) {
         if (!f.is_cts_poll()) {
@@ -101,8 +91,7 @@ std::vector<SpiFrame> SpiTap::transfers() const
     return out;
 }
 
-size_t SpiTap::cts_polls() const
-{
+size_t SpiTap::cts_polls() const {
     size_t n = 0;
     for (const SpiFrame& f : frames_) {
         n += f.is_cts_poll() ? 1 : 0;
@@ -110,8 +99,7 @@ size_t SpiTap::cts_polls() const
     return n;
 }
 
-void SpiTap::clear()
-{
+void SpiTap::clear() {
     frames_.clear();
     in_frame_ = false;
     bytes_ = 0;

@@ -26,18 +26,16 @@ constexpr uint32_t od(int p) { return 0x100 + 0x40 * p + 0x24; }
 
 // Frames of one bring-up, CTS runs folded: everything before the
 // REQUEST_DEVICE_STATE polls, and everything after them.
-std::pair<std::vector<std::string>, std::vector<std::string>> expected_bring_up(Variant v)
-{
+std::pair<std::vector<std::string>, std::vector<std::string>> expected_bring_up(Variant v) {
     std::vector<std::string> head;
     const Bytes& power_up = info(v).table.front();
     head.insert(head.end(), {"cts", hex(power_up)});
     for (const Bytes& record : info(v).table) {
         head.insert(head.end(), {"cts", hex(record)});
     }
-    for (const char* p : {"11 12 01 06 00", "11 12 01 00 00", "11 12 01 09 01", "11 12 01 08 2A",
-                          "11 12 01 0A 00", "11 12 01 0D 00", "11 12 01 0E 01", "11 12 01 0F 00",
-                          "11 12 01 10 00", "11 12 01 11 00", "11 12 01 12 20", "11 12 01 13 00",
-                          "11 12 01 14 00"}) {
+    for (const char* p : {"11 12 01 06 00", "11 12 01 00 00", "11 12 01 09 01", "11 12 01 08 2A", "11 12 01 0A 00",
+                          "11 12 01 0D 00", "11 12 01 0E 01", "11 12 01 0F 00", "11 12 01 10 00", "11 12 01 11 00",
+                          "11 12 01 12 20", "11 12 01 13 00", "11 12 01 14 00"}) {
         head.insert(head.end(), {"cts", p});
     }
     head.insert(head.end(), {"cts", "13 00 00 61 60 00 00 00", "cts", "44 FF FF FF FF FF FF FF FF"});
@@ -49,16 +47,14 @@ std::pair<std::vector<std::string>, std::vector<std::string>> expected_bring_up(
 // Level changes of a net, with their times.
 struct LevelLog {
     std::vector<std::pair<SimTime, bool>> changes;
-    void attach(hc32sim::Scheduler& s, hc32sim::Net& n)
-    {
+    void attach(hc32sim::Scheduler& s, hc32sim::Net& n) {
         n.watch([this, &s](bool high) { changes.emplace_back(s.now(), high); });
     }
 };
 
 class BringUp : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(BringUp, SendsPowerUpTheTableThePacketFormatAndStartsReceiving)
-{
+TEST_P(BringUp, SendsPowerUpTheTableThePacketFormatAndStartsReceiving) {
     DriverRig rig(GetParam());
     rig.call("SI446x_Init", {}, kBringUpCall);
 
@@ -82,8 +78,8 @@ TEST_P(BringUp, SendsPowerUpTheTableThePacketFormatAndStartsReceiving)
 
     // The radio took every command (none sent while it was busy) and ended listening.
     const auto& commands = rig.radio().commands();
-    const size_t power_ups = std::count_if(commands.begin(), commands.end(),
-                                           [](const auto& c) { return c.bytes.at(0) == 0x02; });
+    const size_t power_ups =
+        std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.bytes.at(0) == 0x02; });
     EXPECT_EQ(power_ups, 2u);
     for (const auto& c : commands) {
         EXPECT_EQ(c.outcome, hc32sim::Si4463::Command::Outcome::Accepted) << hex(c.bytes);
@@ -96,14 +92,16 @@ TEST_P(BringUp, SendsPowerUpTheTableThePacketFormatAndStartsReceiving)
     EXPECT_TRUE(rig.radio().warnings().empty()) << rig.radio().warnings().front();
 }
 
-TEST_P(BringUp, LeavesTheSystemsPacketFormatWhateverTheTableHeld)
-{
+TEST_P(BringUp, LeavesTheSystemsPacketFormatWhateverTheTableHeld) {
     DriverRig rig(GetParam());
     rig.call("SI446x_Init", {}, kBringUpCall);
-    const std::pair<uint16_t, uint8_t> expected[] = {
-        {si::PKT_LEN, 0x2A},          {si::PKT_FIELD_2_LENGTH_7_0, 0x20}, {si::PKT_CRC_CONFIG, 0x00},
-        {si::PA_PWR_LVL, 0x7F},       {si::PKT_CONFIG1, 0x00},            {si::PKT_LEN_FIELD_SOURCE, 0x01},
-        {si::PKT_FIELD_1_LENGTH_7_0, 0x01}};
+    const std::pair<uint16_t, uint8_t> expected[] = {{si::PKT_LEN, 0x2A},
+                                                     {si::PKT_FIELD_2_LENGTH_7_0, 0x20},
+                                                     {si::PKT_CRC_CONFIG, 0x00},
+                                                     {si::PA_PWR_LVL, 0x7F},
+                                                     {si::PKT_CONFIG1, 0x00},
+                                                     {si::PKT_LEN_FIELD_SOURCE, 0x01},
+                                                     {si::PKT_FIELD_1_LENGTH_7_0, 0x01}};
     for (auto [id, value] : expected) {
         SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << id);
         EXPECT_EQ(rig.radio().property(id), value);
@@ -112,8 +110,7 @@ TEST_P(BringUp, LeavesTheSystemsPacketFormatWhateverTheTableHeld)
     }
 }
 
-TEST_P(BringUp, PulsesShutdownForTenMillisecondsAndEndsDeselected)
-{
+TEST_P(BringUp, PulsesShutdownForTenMillisecondsAndEndsDeselected) {
     DriverRig rig(GetParam());
     // The start-up bring-up takes SDN from a floating input to a driven
     // output; the one measured is a later one, with the pin set up.
@@ -152,8 +149,7 @@ TEST_P(BringUp, PulsesShutdownForTenMillisecondsAndEndsDeselected)
     }
 }
 
-TEST_P(BringUp, SetsUpTheRadioPinsAndOnlyTheLatchOfTheSharedButtonPin)
-{
+TEST_P(BringUp, SetsUpTheRadioPinsAndOnlyTheLatchOfTheSharedButtonPin) {
     // GPIO0 (P33) is the push-button input too: input with latch 1 before,
     // as the button set-up leaves it; output with latch 1 as the other case.
     for (uint32_t p33_direction_in : {1u, 0u}) {
@@ -185,8 +181,7 @@ TEST_P(BringUp, SetsUpTheRadioPinsAndOnlyTheLatchOfTheSharedButtonPin)
     }
 }
 
-TEST_P(BringUp, FromTransmittingOrReceivingEndsListeningOnChannelZeroWithEmptyFifos)
-{
+TEST_P(BringUp, FromTransmittingOrReceivingEndsListeningOnChannelZeroWithEmptyFifos) {
     DriverRig rig(GetParam());
     rig.bring_up();
     const uint32_t buf = rig.buffer();
@@ -213,8 +208,7 @@ TEST_P(BringUp, FromTransmittingOrReceivingEndsListeningOnChannelZeroWithEmptyFi
     EXPECT_TRUE(rig.radio().tx_fifo().empty());
 }
 
-TEST_P(BringUp, TunesTheRadioToThe433MHzLinkWithItsCrystal)
-{
+TEST_P(BringUp, TunesTheRadioToThe433MHzLinkWithItsCrystal) {
     DriverRig rig(GetParam());
     rig.call("SI446x_Init", {}, kBringUpCall);
     const hc32sim::RadioSettings s = rig.radio().settings();
@@ -228,8 +222,7 @@ TEST_P(BringUp, TunesTheRadioToThe433MHzLinkWithItsCrystal)
     EXPECT_EQ(s.preamble_bits, 64u);
 }
 
-TEST_P(BringUp, StopsWaitingForRxTuneAfterTwentyPollsAndStartsReceivingAnyway)
-{
+TEST_P(BringUp, StopsWaitingForRxTuneAfterTwentyPollsAndStartsReceivingAnyway) {
     DriverRig rig(GetParam());
     rig.bring_up();
     // MISO stuck high: every CTS poll reads ready, every state reads 15.
@@ -245,8 +238,7 @@ TEST_P(BringUp, StopsWaitingForRxTuneAfterTwentyPollsAndStartsReceivingAnyway)
 // The shipped images from power-on, where SDN starts as a floating input:
 // the first thing SDN does is the 10 ms reset pulse, with no high glitch
 // while the pin is being set up.
-TEST(BringUpFromPowerOn, RaisesShutdownFirstForTheResetPulse)
-{
+TEST(BringUpFromPowerOn, RaisesShutdownFirstForTheResetPulse) {
     const std::pair<const char*, uint32_t> images[] = {{"radio_tx_26m.elf", 26'000'000},
                                                        {"radio_rx_26m.elf", 26'000'000},
                                                        {"radio_tx_30m.elf", 30'000'000},
@@ -270,8 +262,7 @@ TEST(BringUpFromPowerOn, RaisesShutdownFirstForTheResetPulse)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, BringUp,
-                         ::testing::ValuesIn(kBothVariants), variant_name);
+INSTANTIATE_TEST_SUITE_P(BothVariants, BringUp, ::testing::ValuesIn(kBothVariants), variant_name);
 
 }  // namespace
 }  // namespace radio_driver_test

@@ -15,8 +15,7 @@ namespace {
 using hc32sim::kMillisecond;
 
 // Lengths of the runs of consecutive CTS polls, in order.
-std::vector<size_t> cts_runs(const std::vector<SpiFrame>& frames)
-{
+std::vector<size_t> cts_runs(const std::vector<SpiFrame>& frames) {
     std::vector<size_t> runs;
     bool in_run = false;
     for (const SpiFrame& f : frames) {
@@ -31,21 +30,16 @@ std::vector<size_t> cts_runs(const std::vector<SpiFrame>& frames)
     return runs;
 }
 
-size_t count_frames(const std::vector<SpiFrame>& frames, const std::string& mosi)
-{
+size_t count_frames(const std::vector<SpiFrame>& frames, const std::string& mosi) {
     return std::count_if(frames.begin(), frames.end(), [&](const SpiFrame& f) { return hex(f.mosi) == mosi; });
 }
 
 // POWER_UP as the variant's table sends it: the first frame of every bring-up.
-std::string power_up_frame(Variant v)
-{
-    return hex(info(v).table.front());
-}
+std::string power_up_frame(Variant v) { return hex(info(v).table.front()); }
 
 class CtsWait : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(CtsWait, AReadyRadioCostsExactlyOnePoll)
-{
+TEST_P(CtsWait, AReadyRadioCostsExactlyOnePoll) {
     DriverRig rig(GetParam());
     rig.bring_up();
     rig.idle(kMillisecond);
@@ -55,8 +49,7 @@ TEST_P(CtsWait, AReadyRadioCostsExactlyOnePoll)
     EXPECT_EQ(rig.tap().frames()[0].miso[1], 0xFF);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, CtsWait,
-                         ::testing::ValuesIn(kBothVariants), variant_name);
+INSTANTIATE_TEST_SUITE_P(BothVariants, CtsWait, ::testing::ValuesIn(kBothVariants), variant_name);
 
 // A radio that answers busy for a while before it is ready: the unbounded
 // wait polls on however long it takes; the bounded one evaluates polls 1 to
@@ -75,8 +68,7 @@ constexpr LateReadyCase kLateReadyCases[] = {
     {Variant::Xtal26BoundedCts, 1001, true, kBringUpCall},
 };
 
-TEST(CtsWait, ALateRadioIsWaitedForUpToTheVariantsBound)
-{
+TEST(CtsWait, ALateRadioIsWaitedForUpToTheVariantsBound) {
     for (const LateReadyCase& c : kLateReadyCases) {
         SCOPED_TRACE(testing::Message() << info(c.variant).name << ", ready on poll " << c.ready_on_poll);
         DriverRig rig(c.variant);
@@ -114,8 +106,7 @@ TEST(CtsWait, ALateRadioIsWaitedForUpToTheVariantsBound)
     }
 }
 
-TEST(CtsWaitBounded, AHungRadioIsResetByTheRecoveryAndTheCommandReachesIt)
-{
+TEST(CtsWaitBounded, AHungRadioIsResetByTheRecoveryAndTheCommandReachesIt) {
     DriverRig rig(Variant::Xtal26BoundedCts);
     rig.bring_up();
     rig.idle(kMillisecond);
@@ -158,16 +149,14 @@ struct StackProbe {
     uint32_t floor = 0;
     uint32_t stack_limit = 0;
 
-    explicit StackProbe(DriverRig& rig)
-    {
+    explicit StackProbe(DriverRig& rig) {
         sp = rig.module().cpu().reg(13);
         floor = rig.symbol("__bss_end__");
         stack_limit = rig.symbol("__StackLimit");
         rig.fill(floor, sp - floor, kPattern);
     }
     // Bytes of stack used below the caller's SP.
-    uint32_t used(DriverRig& rig) const
-    {
+    uint32_t used(DriverRig& rig) const {
         const Bytes ram = rig.read(floor, sp - floor);
         for (uint32_t i = 0; i < ram.size(); ++i) {
             if (ram[i] != kPattern) {
@@ -178,8 +167,7 @@ struct StackProbe {
     }
 };
 
-TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnswers)
-{
+TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnswers) {
     DriverRig rig(Variant::Xtal26BoundedCts);
     rig.bring_up();
     rig.idle(kMillisecond);
@@ -246,8 +234,7 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     EXPECT_EQ(rig.radio().counters().resets, resets_after + 1) << "recovery no longer blocked";
 }
 
-TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain)
-{
+TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain) {
     DriverRig rig(Variant::Xtal26BoundedCts);
     rig.bring_up();
     rig.idle(kMillisecond);
@@ -270,8 +257,7 @@ TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain)
     EXPECT_EQ(hex(rig.tap().transfers().front().mosi), power_up_frame(Variant::Xtal26BoundedCts));
 }
 
-TEST(CtsWaitBounded, ABringUpTheApplicationStartsAfterAnInterruptedRecoveryIsTheOnlyOne)
-{
+TEST(CtsWaitBounded, ABringUpTheApplicationStartsAfterAnInterruptedRecoveryIsTheOnlyOne) {
     DriverRig rig(Variant::Xtal26BoundedCts);
     rig.bring_up();
     rig.idle(kMillisecond);

@@ -27,12 +27,11 @@ struct SymbolTable {
     std::set<std::string> undefined;
     std::set<std::string> global_functions;
     std::set<std::string> global_defined;  // every defined global, any type
-    std::string type;  // ELF header "Type:" line
+    std::string type;                      // ELF header "Type:" line
 };
 
 // readelf -hsW: "Num: Value Size Type Bind Vis Ndx Name" rows.
-SymbolTable read_symbols(const std::string& path)
-{
+SymbolTable read_symbols(const std::string& path) {
     SymbolTable t;
     std::istringstream lines(hc32sim::test::run_command(std::string(ARM_READELF) + " -hsW '" + path + "' 2>&1").out);
     std::string line;
@@ -60,13 +59,11 @@ SymbolTable read_symbols(const std::string& path)
     return t;
 }
 
-TEST(DriverObject, IsRelocatableAndNeedsExactlyTheFourBoardFunctions)
-{
+TEST(DriverObject, IsRelocatableAndNeedsExactlyTheFourBoardFunctions) {
     const SymbolTable t = read_symbols(kDriverObject);
     ASSERT_FALSE(t.type.empty()) << "cannot read " << kDriverObject;
     EXPECT_NE(t.type.find("REL"), std::string::npos) << t.type;
-    const std::set<std::string> expected = {"drv_spi_read_write_byte", "Gpio_InitIOExt", "Gpio_SetIO",
-                                            "delay1ms"};
+    const std::set<std::string> expected = {"drv_spi_read_write_byte", "Gpio_InitIOExt", "Gpio_SetIO", "delay1ms"};
     EXPECT_EQ(t.undefined, expected);
     for (const std::string& name : t.undefined) {
         EXPECT_NE(name.rfind("__aeabi", 0), 0u) << "compiler helper needed: " << name;
@@ -74,26 +71,45 @@ TEST(DriverObject, IsRelocatableAndNeedsExactlyTheFourBoardFunctions)
     }
 }
 
-TEST(DriverObject, OffersEveryDriverOperationWithCLinkage)
-{
+TEST(DriverObject, OffersEveryDriverOperationWithCLinkage) {
     const SymbolTable t = read_symbols(kDriverObject);
-    const char* operations[] = {
-        "SI446x_Wait_Cts", "SI446x_Write_Cmds", "SI446x_Read_Response", "SI446x_Nop",
-        "SI446x_Get_Part_Informatoin", "SI446x_Get_Fun_Informatoin", "SI446x_Get_Device_Status",
-        "SI446x_Change_Status", "SI446x_Interrupt_Status", "SI446x_Get_Fifo_Information",
-        "SI446x_Get_Packet_Information", "SI446x_Get_Property", "SI446x_Get_Property_1",
-        "SI446x_Set_Property", "SI446x_Set_Property_1", "SI446x_Set_Power", "SI446x_Config_Gpio",
-        "SI446x_Init", "SI446x_Gpio_Init", "SI446x_Reset", "SI446x_Power_Up", "SI446x_Config_Init",
-        "SI446x_Reset_RxFifo", "SI446x_Reset_TxFifo", "SI446x_Send_Packet", "SI446x_Write_TxFifo",
-        "SI446x_Start_Tx", "SI446x_Start_Rx", "SI446x_Restart_Rx", "SI446x_Read_Packet",
-        "SI446x_Read_Packet_Bounded"};
+    const char* operations[] = {"SI446x_Wait_Cts",
+                                "SI446x_Write_Cmds",
+                                "SI446x_Read_Response",
+                                "SI446x_Nop",
+                                "SI446x_Get_Part_Informatoin",
+                                "SI446x_Get_Fun_Informatoin",
+                                "SI446x_Get_Device_Status",
+                                "SI446x_Change_Status",
+                                "SI446x_Interrupt_Status",
+                                "SI446x_Get_Fifo_Information",
+                                "SI446x_Get_Packet_Information",
+                                "SI446x_Get_Property",
+                                "SI446x_Get_Property_1",
+                                "SI446x_Set_Property",
+                                "SI446x_Set_Property_1",
+                                "SI446x_Set_Power",
+                                "SI446x_Config_Gpio",
+                                "SI446x_Init",
+                                "SI446x_Gpio_Init",
+                                "SI446x_Reset",
+                                "SI446x_Power_Up",
+                                "SI446x_Config_Init",
+                                "SI446x_Reset_RxFifo",
+                                "SI446x_Reset_TxFifo",
+                                "SI446x_Send_Packet",
+                                "SI446x_Write_TxFifo",
+                                "SI446x_Start_Tx",
+                                "SI446x_Start_Rx",
+                                "SI446x_Restart_Rx",
+                                "SI446x_Read_Packet",
+                                "SI446x_Read_Packet_Bounded"};
     for (const char* op : operations) {
         EXPECT_TRUE(t.global_functions.count(op)) << op << " missing or not a C symbol";
     }
 }
 
-TEST(DriverObject, ExportsOnlyTheDriverOperations)
-{
+TEST(DriverObject, ExportsOnlyTheDriverOperations) {
     const SymbolTable t = read_symbols(kDriverObject);
     ASSERT_FALSE(t.global_defined.empty()) << "cannot read " << kDriverObject;
     for (const std::string& name : t.global_defined) {
@@ -104,8 +120,7 @@ TEST(DriverObject, ExportsOnlyTheDriverOperations)
 
 // tests/firmware/driver_obj_c/user_names.c defines config_table and
 // send_bytes of its own and links with the object: each side keeps its own.
-TEST(DriverObject, AFirmwaresOwnConfigTableAndSendBytesLinkBesideIt)
-{
+TEST(DriverObject, AFirmwaresOwnConfigTableAndSendBytesLinkBesideIt) {
     DriverRig rig("driver_obj_names.elf", 26'000'000, "names");
     EXPECT_EQ(rig.module().read_variable("g_SentBytes"), 4u) << "the firmware's send_bytes ran";
     EXPECT_EQ(rig.module().read_variable("g_SentSum"), 0xC0u + 0xFFu + 0xEEu) << "on its own table";
@@ -128,33 +143,28 @@ struct ObjectLink {
     DriverRig* peer = nullptr;
     DriverRig* object = nullptr;
 
-    ObjectLink()
-    {
+    ObjectLink() {
         peer = &world.add(std::make_unique<DriverRig>(Variant::Xtal26BoundedCts, "peer"));
         peer->bring_up();
         object = &world.add(std::make_unique<DriverRig>("driver_obj_c.elf", 26'000'000, "object", "g_InitDone"));
     }
-    void run(hc32sim::SimTime d)
-    {
+    void run(hc32sim::SimTime d) {
         world.run_until(std::max(peer->now(), object->now()));
         world.run_for(d);
     }
-    bool peer_has_packet()
-    {
+    bool peer_has_packet() {
         const uint32_t status = peer->buffer() + 200;
         peer->call("SI446x_Interrupt_Status", {status});
         return peer->read(status, 9)[3] & si::kPhPacketRx;
     }
-    void peer_sends(const Bytes& payload)
-    {
+    void peer_sends(const Bytes& payload) {
         peer->write(peer->buffer(), payload);
         peer->call("SI446x_Send_Packet", {peer->buffer(), static_cast<uint32_t>(payload.size()), 0, 0});
         run((11 + payload.size()) * 8 * kMillisecond + 20 * kMillisecond);
     }
 };
 
-TEST(DriverObjectInCFirmware, BringsTheRadioUpWithThe26MHzTableAndExchangesPackets)
-{
+TEST(DriverObjectInCFirmware, BringsTheRadioUpWithThe26MHzTableAndExchangesPackets) {
     ObjectLink link;
     DriverRig& obj = *link.object;
     // The bring-up main ran: POWER_UP, then the 26 MHz table record by record.
@@ -182,8 +192,7 @@ TEST(DriverObjectInCFirmware, BringsTheRadioUpWithThe26MHzTableAndExchangesPacke
     EXPECT_EQ(obj.read(obj.symbol("g_RxBuffer"), 5), (Bytes{'h', 'e', 'l', 'l', 'o'}));
 }
 
-TEST(DriverObjectInCFirmware, CarriesTheBoundedWaitThatBringsADeadRadioBack)
-{
+TEST(DriverObjectInCFirmware, CarriesTheBoundedWaitThatBringsADeadRadioBack) {
     ObjectLink link;
     DriverRig& obj = *link.object;
     link.run(200 * kMillisecond);

@@ -22,8 +22,7 @@ struct FramingCase {
     int reply_bytes;                  // bytes stored at g_TestBuffer from the last frame, -1: none
 };
 
-std::string ff(int n)
-{
+std::string ff(int n) {
     std::string s = "44";
     for (int i = 0; i < n; ++i) {
         s += " FF";
@@ -38,8 +37,7 @@ const std::vector<FramingCase> kCommandCases = {
     {"SI446x_Change_Status", {8}, {}, {"cts", "34 08"}, -1},
     {"SI446x_Interrupt_Status", {kBuf}, {}, {"cts", "20 00 00 00", "cts", ff(9)}, 9},
     {"SI446x_Get_Fifo_Information", {kBuf}, {}, {"cts", "15 03", "cts", ff(3)}, 3},
-    {"SI446x_Get_Packet_Information", {kBuf, 0x12, 0x3456, 0x789A}, {},
-     {"cts", "16 12 34 56 78 9A", "cts", ff(3)}, 3},
+    {"SI446x_Get_Packet_Information", {kBuf, 0x12, 0x3456, 0x789A}, {}, {"cts", "16 12 34 56 78 9A", "cts", ff(3)}, 3},
     {"SI446x_Get_Property", {0x1208, 4, kBuf}, {}, {"cts", "12 12 04 08", "cts", ff(5)}, 5},
     {"SI446x_Get_Property", {0x2201, 255, kBuf}, {}, {"cts", "12 22 FF 01", "cts", "44"}, 0},
     {"SI446x_Get_Property_1", {0x2201}, {}, {"cts", "12 22 01 01", "cts", ff(2)}, -1},
@@ -62,18 +60,28 @@ const std::vector<FramingCase> kCommandCases = {
     {"SI446x_Reset_TxFifo", {}, {}, {"cts", "15 01"}, -1},
     {"SI446x_Start_Tx", {3, 0x30, 0x0123}, {}, {"cts", "31 03 30 01 23"}, -1},
     {"SI446x_Start_Rx", {0, 0, 0, 0, 0, 3}, {}, {"cts", "15 02", "cts", "15 01", "cts", "32 00 00 00 00 00 00 03"}, -1},
-    {"SI446x_Start_Rx", {5, 1, 0x0210, 8, 3, 1}, {}, {"cts", "15 02", "cts", "15 01", "cts", "32 05 01 02 10 08 03 01"}, -1},
+    {"SI446x_Start_Rx",
+     {5, 1, 0x0210, 8, 3, 1},
+     {},
+     {"cts", "15 02", "cts", "15 01", "cts", "32 05 01 02 10 08 03 01"},
+     -1},
     {"SI446x_Write_TxFifo", {kBuf, 3}, {0xA1, 0xA2, 0xA3}, {"66 A1 A2 A3"}, -1},
-    {"SI446x_Send_Packet", {kBuf, 8, 0, 0}, {'t', 'o', 'v', 'r', 'e', 'l', 'k', 'a'},
-     {"cts", "15 01", "66 08 74 6F 76 72 65 6C 6B 61", "cts", "31 00 00 00 09"}, -1},
+    {"SI446x_Send_Packet",
+     {kBuf, 8, 0, 0},
+     {'t', 'o', 'v', 'r', 'e', 'l', 'k', 'a'},
+     {"cts", "15 01", "66 08 74 6F 76 72 65 6C 6B 61", "cts", "31 00 00 00 09"},
+     -1},
     {"SI446x_Send_Packet", {kBuf, 0, 0, 0}, {}, {"cts", "15 01", "66 00", "cts", "31 00 00 00 01"}, -1},
-    {"SI446x_Send_Packet", {kBuf, 2, 4, 0x80}, {0x55, 0xAA}, {"cts", "15 01", "66 02 55 AA", "cts", "31 04 80 00 03"}, -1},
+    {"SI446x_Send_Packet",
+     {kBuf, 2, 4, 0x80},
+     {0x55, 0xAA},
+     {"cts", "15 01", "66 02 55 AA", "cts", "31 04 80 00 03"},
+     -1},
 };
 
 class Framing : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(Framing, EveryOperationSendsExactlyItsFrames)
-{
+TEST_P(Framing, EveryOperationSendsExactlyItsFrames) {
     DriverRig rig(GetParam());
     rig.bring_up();
     const uint32_t buf = rig.buffer();
@@ -117,8 +125,7 @@ TEST_P(Framing, EveryOperationSendsExactlyItsFrames)
     }
 }
 
-TEST_P(Framing, ResultsComeFromTheWireAsReceived)
-{
+TEST_P(Framing, ResultsComeFromTheWireAsReceived) {
     DriverRig rig(GetParam());
     rig.bring_up();
     // A radio whose MISO sticks at 0x5A never shows CTS: NOP does not wait
@@ -133,8 +140,7 @@ TEST_P(Framing, ResultsComeFromTheWireAsReceived)
     rig.spi_faults().miso_stuck(std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVariants, Framing,
-                         ::testing::ValuesIn(kBothVariants), variant_name);
+INSTANTIATE_TEST_SUITE_P(BothVariants, Framing, ::testing::ValuesIn(kBothVariants), variant_name);
 
 }  // namespace
 }  // namespace radio_driver_test

@@ -22,8 +22,7 @@ struct Link {
     DriverRig* tx = nullptr;
     DriverRig* rx = nullptr;
 
-    Link(Variant tx_variant, Variant rx_variant)
-    {
+    Link(Variant tx_variant, Variant rx_variant) {
         tx = &world.add(std::make_unique<DriverRig>(tx_variant, "tx"));
         rx = &world.add(std::make_unique<DriverRig>(rx_variant, "rx"));
         tx->bring_up();
@@ -31,30 +30,26 @@ struct Link {
         settle(5 * kMillisecond);
     }
     // Runs both nodes together from the later of their clocks, for `d`.
-    void settle(hc32sim::SimTime d)
-    {
+    void settle(hc32sim::SimTime d) {
         world.run_until(std::max(tx->now(), rx->now()));
         world.run_for(d);
     }
     // Sends `payload` from tx and waits until it has been on air.
-    void send(const Bytes& payload)
-    {
+    void send(const Bytes& payload) {
         tx->write(tx->buffer(), payload);
         tx->call("SI446x_Send_Packet", {tx->buffer(), static_cast<uint32_t>(payload.size()), 0, 0});
         // 8 preamble and 2 sync bytes, the length byte and the payload at 1 kbit/s.
         settle((11 + payload.size()) * 8 * kMillisecond + 10 * kMillisecond);
     }
     // The receiver's packet-received flag, polled as the receiver node does.
-    bool rx_has_packet()
-    {
+    bool rx_has_packet() {
         const uint32_t status = rx->buffer() + 200;
         rx->call("SI446x_Interrupt_Status", {status});
         return rx->read(status, 9)[3] & si::kPhPacketRx;
     }
 };
 
-TEST(Packets, SendPacketLoadsLengthAndPayloadIntoTheTransmitFifoAndStartsSending)
-{
+TEST(Packets, SendPacketLoadsLengthAndPayloadIntoTheTransmitFifoAndStartsSending) {
     DriverRig rig(Variant::Xtal26BoundedCts);
     rig.bring_up();
     rig.write(rig.buffer(), kTovrelka);
@@ -75,8 +70,7 @@ TEST(Packets, SendPacketLoadsLengthAndPayloadIntoTheTransmitFifoAndStartsSending
 
 class PacketLink : public ::testing::TestWithParam<std::pair<Variant, Variant>> {};
 
-TEST_P(PacketLink, APacketSentByOneNodeIsReadByTheOther)
-{
+TEST_P(PacketLink, APacketSentByOneNodeIsReadByTheOther) {
     Link link(GetParam().first, GetParam().second);
     link.send(kTovrelka);
     ASSERT_TRUE(link.rx_has_packet());
@@ -98,8 +92,7 @@ TEST_P(PacketLink, APacketSentByOneNodeIsReadByTheOther)
     EXPECT_EQ(log[0].frame.bytes, on_air);
 }
 
-TEST_P(PacketLink, AnEmptyPacketCarriesOnlyItsLengthByte)
-{
+TEST_P(PacketLink, AnEmptyPacketCarriesOnlyItsLengthByte) {
     Link link(GetParam().first, GetParam().second);
     link.send({});
     const auto& log = link.world.medium().log();
@@ -112,20 +105,20 @@ TEST_P(PacketLink, AnEmptyPacketCarriesOnlyItsLengthByte)
     EXPECT_EQ(link.rx->read(buf, 8), Bytes(8, 0xEE));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Crystals, PacketLink,
-    ::testing::Values(std::pair{Variant::Xtal26BoundedCts, Variant::Xtal26BoundedCts},
-                      std::pair{Variant::Xtal30UnboundedCts, Variant::Xtal26BoundedCts},
-                      std::pair{Variant::Xtal26BoundedCts, Variant::Xtal30UnboundedCts}),
-    [](const auto& p) {
-        auto n = [](Variant v) { return std::to_string(hc32sim::test::info(v).xtal_hz / 1'000'000); };
-        return "From" + n(p.param.first) + "MHzTo" + n(p.param.second) + "MHz";
-    });
+INSTANTIATE_TEST_SUITE_P(Crystals, PacketLink,
+                         ::testing::Values(std::pair{Variant::Xtal26BoundedCts, Variant::Xtal26BoundedCts},
+                                           std::pair{Variant::Xtal30UnboundedCts, Variant::Xtal26BoundedCts},
+                                           std::pair{Variant::Xtal26BoundedCts, Variant::Xtal30UnboundedCts}),
+                         [](const auto& p) {
+                             auto n = [](Variant v) {
+                                 return std::to_string(hc32sim::test::info(v).xtal_hz / 1'000'000);
+                             };
+                             return "From" + n(p.param.first) + "MHzTo" + n(p.param.second) + "MHz";
+                         });
 
 // A length byte beyond the buffer: the buffer is filled, the rest of the
 // packet is read out of the FIFO and dropped, and the count stored returned.
-TEST(Packets, ReadPacketNeverStoresMoreThanTheReceiverBufferWhateverTheLengthByte)
-{
+TEST(Packets, ReadPacketNeverStoresMoreThanTheReceiverBufferWhateverTheLengthByte) {
     for (Variant v : kBothVariants) {
         SCOPED_TRACE(info(v).name);
         DriverRig rig(v);
@@ -147,8 +140,7 @@ TEST(Packets, ReadPacketNeverStoresMoreThanTheReceiverBufferWhateverTheLengthByt
     }
 }
 
-TEST(Packets, ALongerPacketThanTheBufferLeavesTheFifoCleanForTheNext)
-{
+TEST(Packets, ALongerPacketThanTheBufferLeavesTheFifoCleanForTheNext) {
     Link link(Variant::Xtal26BoundedCts, Variant::Xtal26BoundedCts);
     DriverRig& rx = *link.rx;
     const uint32_t buf = rx.buffer();

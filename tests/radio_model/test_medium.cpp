@@ -108,24 +108,36 @@ TEST_F(MediumAir, OnlyACompatibleListeningReceiverGetsTheFrame) {
     const Case cases[] = {
         {"same setting", [](Station&) {}, Reception::Delivered},
         {"channel 1", [](Station& r) { start_rx(r.host, 1); }, Reception::OtherSetting},
-        {"other sync word", [](Station& r) {
+        {"other sync word",
+         [](Station& r) {
              r.host.set_property(0x1102, 0x2C);
              start_rx(r.host);
-         }, Reception::OtherSetting},
-        {"2 kbit/s", [](Station& r) {
+         },
+         Reception::OtherSetting},
+        {"2 kbit/s",
+         [](Station& r) {
              r.host.command({0x11, 0x20, 0x03, 0x03, 0x00, 0x4E, 0x20});
              start_rx(r.host);
-         }, Reception::OtherSetting},
-        {"carrier 5 kHz off (inside the band)", [](Station& r) {
+         },
+         Reception::OtherSetting},
+        {"carrier 5 kHz off (inside the band)",
+         [](Station& r) {
              // FRAC + 403 steps of 2 x 26 MHz / (8 x 2^19) Hz ~ 5 kHz
              r.host.command({0x11, 0x40, 0x03, 0x01, 0x0C, 0xED, 0xE1});
              start_rx(r.host);
-         }, Reception::Delivered},
-        {"carrier 15 kHz off", [](Station& r) {
+         },
+         Reception::Delivered},
+        {"carrier 15 kHz off",
+         [](Station& r) {
              r.host.command({0x11, 0x40, 0x03, 0x01, 0x0C, 0xF1, 0x07});
              start_rx(r.host);
-         }, Reception::OtherSetting},
-        {"in READY", [](Station& r) { r.host.command({0x34, 0x03}); }, Reception::NotListening},
+         },
+         Reception::OtherSetting},
+        {"in READY",
+         [](Station& r) {
+             r.host.command({0x34, 0x03});
+         },
+         Reception::NotListening},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,8 +159,7 @@ TEST_F(MediumAir, AReceiverMustHearThePreambleThresholdBeforeTheSyncWord) {
         Reception expected;
     };
     // Preamble 64 bits; the receiver needs its last 20 before the sync word.
-    const Case cases[] = {{30 * kMillisecond, Reception::Delivered},
-                          {50 * kMillisecond, Reception::NotListening}};
+    const Case cases[] = {{30 * kMillisecond, Reception::Delivered}, {50 * kMillisecond, Reception::NotListening}};
     for (const Case& c : cases) {
         fresh();
         Station& tx = add("tx");

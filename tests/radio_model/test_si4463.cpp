@@ -85,8 +85,12 @@ TEST_F(Si4463Power, BootModeAcceptsOnlyTheBootCommands) {
         EXPECT_EQ(radio.commands().back().outcome, Outcome::Accepted) << "command 0x" << std::hex << int(c[0]);
     }
     EXPECT_EQ(cmd_error(), 0);
-    const Bytes refused[] = {{0x12, 0x00, 0x01, 0x00}, {0x11, 0x00, 0x01, 0x00, 0x40}, {0x15, 0x03},
-                             {0x32, 0, 0, 0, 0, 0, 0, 0}, {0x34, 0x03}, {0x20}};
+    const Bytes refused[] = {{0x12, 0x00, 0x01, 0x00},
+                             {0x11, 0x00, 0x01, 0x00, 0x40},
+                             {0x15, 0x03},
+                             {0x32, 0, 0, 0, 0, 0, 0, 0},
+                             {0x34, 0x03},
+                             {0x20}};
     for (const Bytes& c : refused) {
         host.command(c);
         Bytes st = host.chip_status();
@@ -121,7 +125,7 @@ TEST_F(Si4463Power, PowerUpArgumentsAreChecked) {
     const Case cases[] = {
         {{0x02, 0x02, 0x00, 0x01, 0x8C, 0xBA, 0x80}, si446x::err::kBadBootMode, false},  // not the PRO image
         {{0x02, 0x01, 0x00, 0x01, 0x31, 0x2D, 0x00}, si446x::err::kBadArg, false},       // 20 MHz
-        {{0x02, 0x01, 0x00, 0x01, 0xC9, 0xC3, 0x80}, si446x::err::kNone, true},         // 30 MHz on a 26 MHz crystal
+        {{0x02, 0x01, 0x00, 0x01, 0xC9, 0xC3, 0x80}, si446x::err::kNone, true},          // 30 MHz on a 26 MHz crystal
     };
     for (const Case& c : cases) {
         Si4463 r{s, kXo26};
@@ -142,8 +146,8 @@ TEST_F(Si4463Commands, ReplyStaysInTheBufferUntilTheNextCommand) {
     EXPECT_EQ(host.reply(6), first);  // read again: same reply
     // Beyond the reply the buffer reads 0; SDO reads 0 during the command byte.
     Bytes raw = host.frame({0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    EXPECT_EQ(raw, (Bytes{0x00, 0xFF, si446x::kRevExt, si446x::kRevBranch, si446x::kRevInt, 0, 0,
-                          si446x::kFuncPro, 0x00, 0x00}));
+    EXPECT_EQ(raw, (Bytes{0x00, 0xFF, si446x::kRevExt, si446x::kRevBranch, si446x::kRevInt, 0, 0, si446x::kFuncPro,
+                          0x00, 0x00}));
     host.command({0x33});
     EXPECT_EQ(host.reply(2), (Bytes{uint8_t(si446x::State::Ready), 0}));
 }
@@ -185,22 +189,20 @@ TEST_F(Si4463Commands, FifoAndFastResponseCommandsBypassCts) {
 TEST_F(Si4463Commands, PropertiesStartAtTheChipResetValues) {
     power_up();
     const std::pair<uint16_t, uint8_t> resets[] = {
-        {0x0000, 0x40},  // GLOBAL_XO_TUNE
-        {0x0100, 0x04},  // INT_CTL_ENABLE: chip group only
-        {0x0103, 0x04},  // INT_CTL_CHIP_ENABLE: CHIP_READY
-        {0x1000, 0x08},  // PREAMBLE_TX_LENGTH
-        {0x1101, 0x2D},  // SYNC_BITS_31_24
-        {0x1102, 0xD4},  // SYNC_BITS_23_16
-        {0x120B, 0x30},  // PKT_TX_THRESHOLD
-        {0x120C, 0x30},  // PKT_RX_THRESHOLD
-        {0x1208, 0x00},  // PKT_LEN
-        {0x2003, 0x0F},  // MODEM_DATA_RATE 1,000,000
-        {0x2004, 0x42},
-        {0x2005, 0x40},
-        {0x2051, 0x08},  // MODEM_CLKGEN_BAND
-        {0x2201, 0x7F},  // PA_PWR_LVL
-        {0x4000, 0x3C},  // FREQ_CONTROL_INTE
-        {0x4001, 0x08},  // FREQ_CONTROL_FRAC_2
+        {0x0000, 0x40},                                  // GLOBAL_XO_TUNE
+        {0x0100, 0x04},                                  // INT_CTL_ENABLE: chip group only
+        {0x0103, 0x04},                                  // INT_CTL_CHIP_ENABLE: CHIP_READY
+        {0x1000, 0x08},                                  // PREAMBLE_TX_LENGTH
+        {0x1101, 0x2D},                                  // SYNC_BITS_31_24
+        {0x1102, 0xD4},                                  // SYNC_BITS_23_16
+        {0x120B, 0x30},                                  // PKT_TX_THRESHOLD
+        {0x120C, 0x30},                                  // PKT_RX_THRESHOLD
+        {0x1208, 0x00},                                  // PKT_LEN
+        {0x2003, 0x0F},                                  // MODEM_DATA_RATE 1,000,000
+        {0x2004, 0x42}, {0x2005, 0x40}, {0x2051, 0x08},  // MODEM_CLKGEN_BAND
+        {0x2201, 0x7F},                                  // PA_PWR_LVL
+        {0x4000, 0x3C},                                  // FREQ_CONTROL_INTE
+        {0x4001, 0x08},                                  // FREQ_CONTROL_FRAC_2
     };
     for (auto [id, value] : resets) {
         EXPECT_EQ(host.property(id), value) << std::hex << id;
@@ -289,7 +291,7 @@ TEST_F(Si4463Commands, FifoOverflowAndUnderflowStayUntilFifoReset) {
     EXPECT_EQ(info, (Bytes{0, 0}));  // RX count 0, TX space 0
     EXPECT_TRUE(host.int_status(0xFF, 0xFF, 0x00)[6] & si446x::chip::kFifoUnderflowOverflow);
     EXPECT_TRUE(host.int_status(0xFF, 0xFF, 0x00)[6] & si446x::chip::kFifoUnderflowOverflow);  // not cleared
-    EXPECT_EQ(host.query({0x15, 0x01}, 2), (Bytes{0, 64}));                                     // TX reset
+    EXPECT_EQ(host.query({0x15, 0x01}, 2), (Bytes{0, 64}));                                    // TX reset
     EXPECT_FALSE(host.int_status(0xFF, 0xFF, 0x00)[6] & si446x::chip::kFifoUnderflowOverflow);
     // Reading an empty RX FIFO underflows and yields 0.
     EXPECT_EQ(host.frame({0x77, 0xFF, 0xFF}), (Bytes{0x00, 0x00, 0x00}));
@@ -312,11 +314,11 @@ TEST_F(Si4463Commands, StateChangesTakeTheSequencerTimes) {
     };
     // From READY, in order: each line starts where the previous one ended.
     const Case cases[] = {
-        {6, Si4463Timing::kTune},              // READY -> RX_TUNE
-        {8, Si4463Timing::kTune},              // RX_TUNE -> RX
-        {7, 2 * Si4463Timing::kTune},          // RX -> TX (150 us), with an empty FIFO: underflow, READY
-        {3, Si4463Timing::kStateChange},       // READY -> READY
-        {2, Si4463Timing::kStateChange},       // SPI_ACTIVE
+        {6, Si4463Timing::kTune},         // READY -> RX_TUNE
+        {8, Si4463Timing::kTune},         // RX_TUNE -> RX
+        {7, 2 * Si4463Timing::kTune},     // RX -> TX (150 us), with an empty FIFO: underflow, READY
+        {3, Si4463Timing::kStateChange},  // READY -> READY
+        {2, Si4463Timing::kStateChange},  // SPI_ACTIVE
     };
     for (const Case& c : cases) {
         ASSERT_NE(host.wait_cts(), kNever);

@@ -81,7 +81,8 @@ Observed run_scenario(SimTime slice) {
     }
     world.run_until(700 * kMillisecond);
     Observed o;
-    for (const auto& r : world.medium().log()) o.frames.emplace_back(r.frame.id, r.frame.start, r.frame.end, r.receptions);
+    for (const auto& r : world.medium().log())
+        o.frames.emplace_back(r.frame.id, r.frame.start, r.frame.end, r.receptions);
     o.rx_fifo.assign(rx.radio().rx_fifo().begin(), rx.radio().rx_fifo().end());
     for (const auto& c : rx.radio().commands()) o.rx_command_times.push_back(c.time);
     o.packet_seen = *seen;
@@ -210,7 +211,7 @@ TEST_P(WorldNodeImages, BeaconsFromTheTransmitterReachTheReceiverSerialPort) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crystals, WorldNodeImages,
-                         ::testing::ValuesIn(hc32sim::test::kBothVariants), hc32sim::test::variant_name);
+INSTANTIATE_TEST_SUITE_P(Crystals, WorldNodeImages, ::testing::ValuesIn(hc32sim::test::kBothVariants),
+                         hc32sim::test::variant_name);
 
 }  // namespace

@@ -96,7 +96,10 @@ TEST(Cpu, ResetTakesStackAndEntryFromVectorsAndStartUpReachesMain) {
 
 TEST(Cpu, InformationFlashCarriesTheFactoryTrimsAndIsOtherwiseErased) {
     Core core;
-    struct Case { uint32_t address; uint32_t value; };
+    struct Case {
+        uint32_t address;
+        uint32_t value;
+    };
     for (Case c : {Case{0x00100C00, 0x0700}, Case{0x00100C02, 0x06C0}, Case{0x00100C04, 0x0500},
                    Case{0x00100C06, 0x0300}, Case{0x00100C08, 0x0100}, Case{0x00100C20, 0x0200},
                    Case{0x00100C22, 0x0300}, Case{0x00100000, 0xFFFF}, Case{0x00100C0A, 0xFFFF}}) {
@@ -108,9 +111,10 @@ TEST(Cpu, InformationFlashCarriesTheFactoryTrimsAndIsOtherwiseErased) {
 
 TEST(Cpu, CallBySymbolPassesFourArgumentsAndReturnsR0) {
     Core core;
-    struct Case { uint32_t a, b, c, d; };
-    for (Case c : {Case{0, 0, 0, 0}, Case{1, 2, 3, 4}, Case{0xFFFFFFFF, 0x1234, 0xFF00FF00, 7},
-                   Case{100, 0, 0, 300}}) {
+    struct Case {
+        uint32_t a, b, c, d;
+    };
+    for (Case c : {Case{0, 0, 0, 0}, Case{1, 2, 3, 4}, Case{0xFFFFFFFF, 0x1234, 0xFF00FF00, 7}, Case{100, 0, 0, 300}}) {
         auto r = core.call("sc_mix", {c.a, c.b, c.c, c.d});
         ASSERT_EQ(r.stop, CpuStop::Returned);
         EXPECT_EQ(r.r0, c.a * 3 + (c.b ^ c.c) - c.d);
@@ -339,18 +343,31 @@ TEST(Cpu, RefusesWhatACortexM0PlusRefusesAtTheInstructionItself) {
         uint64_t cycles;        // of the instructions that ran before it
     };
     const std::vector<Case> cases = {
-        {"udiv after a move", {0x2005, 0x2101, 0xFBB0, 0xF0F1, 0xE7FE}, 4,
-         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)", 2},
-        {"movw first", {0xF241, 0x2234, 0xE7FE}, 0,
-         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)", 0},
-        {"str.w", {0x2005, 0xF8C2, 0x0004, 0xE7FE}, 2,
-         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)", 1},
+        {"udiv after a move",
+         {0x2005, 0x2101, 0xFBB0, 0xF0F1, 0xE7FE},
+         4,
+         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)",
+         2},
+        {"movw first",
+         {0xF241, 0x2234, 0xE7FE},
+         0,
+         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)",
+         0},
+        {"str.w",
+         {0x2005, 0xF8C2, 0x0004, 0xE7FE},
+         2,
+         "instruction outside ARMv6-M: 32-bit Thumb-2 encoding (HardFault on a Cortex-M0+)",
+         1},
         {"it eq", {0x2800, 0xBF08, 0x2001, 0xE7FE}, 2, "instruction outside ARMv6-M: IT block (ARMv7-M)", 1},
         {"cbz", {0xB100, 0xE7FE}, 0, "instruction outside ARMv6-M: CBZ/CBNZ (ARMv7-M)", 0},
-        {"bx to an even address", {0x2080, 0x4700}, 2,
+        {"bx to an even address",
+         {0x2080, 0x4700},
+         2,
          "interworking branch to ARM state: target 0x00000080 has the Thumb bit clear (HardFault on a Cortex-M0+)",
          1 + 2},
-        {"pop {pc} of an even address", {0x2080, 0xB401, 0xBD00}, 4,
+        {"pop {pc} of an even address",
+         {0x2080, 0xB401, 0xBD00},
+         4,
          "interworking branch to ARM state: target 0x00000080 has the Thumb bit clear (HardFault on a Cortex-M0+)",
          1 + 2 + 4},
     };
@@ -391,7 +408,11 @@ TEST(Cpu, ResetVectorWithoutTheThumbBitLocksTheCoreUp) {
 
 TEST(Cpu, FlashStoreHandlerReceivesStoresAndTheProgramContinues) {
     Core core;
-    struct Store { uint32_t address; unsigned width; uint32_t value; };
+    struct Store {
+        uint32_t address;
+        unsigned width;
+        uint32_t value;
+    };
     std::vector<Store> seen;
     core.cpu.set_flash_store_handler([&](uint32_t a, unsigned w, uint32_t v) {
         seen.push_back({a, w, v});
@@ -404,9 +425,15 @@ TEST(Cpu, FlashStoreHandlerReceivesStoresAndTheProgramContinues) {
     auto r3 = core.call("sc_write32", {0x7004, 0xA5A5F00F});
     for (auto r : {r1, r2, r3}) EXPECT_EQ(r.stop, CpuStop::Returned);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].address, 0x7000u); EXPECT_EQ(seen[0].width, 1u); EXPECT_EQ(seen[0].value, 0x5Au);
-    EXPECT_EQ(seen[1].address, 0x7002u); EXPECT_EQ(seen[1].width, 2u); EXPECT_EQ(seen[1].value, 0x1234u);
-    EXPECT_EQ(seen[2].address, 0x7004u); EXPECT_EQ(seen[2].width, 4u); EXPECT_EQ(seen[2].value, 0xA5A5F00Fu);
+    EXPECT_EQ(seen[0].address, 0x7000u);
+    EXPECT_EQ(seen[0].width, 1u);
+    EXPECT_EQ(seen[0].value, 0x5Au);
+    EXPECT_EQ(seen[1].address, 0x7002u);
+    EXPECT_EQ(seen[1].width, 2u);
+    EXPECT_EQ(seen[1].value, 0x1234u);
+    EXPECT_EQ(seen[2].address, 0x7004u);
+    EXPECT_EQ(seen[2].width, 4u);
+    EXPECT_EQ(seen[2].value, 0xA5A5F00Fu);
     EXPECT_EQ(core.call("sc_read32", {0x7000}).r0, 0x1234FF5Au);
     EXPECT_EQ(core.call("sc_read32", {0x7004}).r0, 0xA5A5F00Fu);
     EXPECT_TRUE(core.diagnostics.faults.empty());
@@ -426,7 +453,12 @@ TEST(Cpu, RecordsEveryPeripheralAccess) {
     core.call("sc_write32", {kRamBase + 0x800, 7});  // RAM: not a peripheral access
     core.call("sc_read32", {FakeSysTick::kBase + FakeSysTick::LOAD});
     EXPECT_EQ(r.r0, 0xBEEF0000u);
-    struct Expect { uint32_t address; uint8_t width; uint32_t value; bool write; };
+    struct Expect {
+        uint32_t address;
+        uint8_t width;
+        uint32_t value;
+        bool write;
+    };
     const std::vector<Expect> expected = {{0x40000006, 2, 0xBEEF, true},
                                           {0x40000004, 4, 0xBEEF0000, false},
                                           {0x40000004, 1, 0x12, true},
@@ -637,8 +669,8 @@ TEST(PollSkip, CounterBoundedWaitOverTwoBlocksEndsExactlyAsWhenExecuted) {
         {3000, 500 * kMicrosecond, UINT64_MAX},      // counter runs out first at 4 MHz
         {70'000, 2'345 * kMicrosecond, UINT64_MAX},  // ready first, or the counter wraps its width
         {70'000, kNever, UINT64_MAX},
-        {200'000, kNever, 300'007},                  // budget ends inside the wait
-        {6, kNever, UINT64_MAX},                     // counter reaches cmp's value (or wraps) at once
+        {200'000, kNever, 300'007},  // budget ends inside the wait
+        {6, kNever, UINT64_MAX},     // counter reaches cmp's value (or wraps) at once
     };
     for (const Shape& shape : shapes) {
         for (const Case& k : cases) {
@@ -658,7 +690,8 @@ TEST(PollSkip, CounterBoundedWaitOverTwoBlocksEndsExactlyAsWhenExecuted) {
                 };
                 Outcome off = run(false);
                 Outcome on = run(true);
-                std::string what = fmt::format("{}, counter {}, ready {} ps, {} Hz", shape.name, k.counter, k.ready, hz);
+                std::string what =
+                    fmt::format("{}, counter {}, ready {} ps, {} Hz", shape.name, k.counter, k.ready, hz);
                 EXPECT_EQ(off, on) << what << ": " << on;
                 EXPECT_EQ(off.skipped, 0u) << what;
                 EXPECT_TRUE(off.stop == CpuStop::Returned ||
@@ -686,8 +719,8 @@ TEST(PollSkip, CounterBoundedWaitThroughACallEndsExactlyAsWhenExecuted) {
     };
     constexpr uint16_t kNop = 0x46C0;
     const Shape shapes[] = {
-        {"keeps the status in r6", 0x0006, kNop, kNop, true},   // movs r6,r0
-        {"counts polls in r6", 0x3601, kNop, kNop, false},       // adds r6,#1
+        {"keeps the status in r6", 0x0006, kNop, kNop, true},           // movs r6,r0
+        {"counts polls in r6", 0x3601, kNop, kNop, false},              // adds r6,#1
         {"leaves when the counter is 7", 0x2D07, 0xD0F8, kNop, false},  // cmp r5,#7; beq out
     };
     struct Case {
@@ -704,9 +737,9 @@ TEST(PollSkip, CounterBoundedWaitThroughACallEndsExactlyAsWhenExecuted) {
         {60'000, kNever, 400'009},
     };
     for (const Shape& shape : shapes) {
-        const uint16_t code[] = {0xB570, 0x0015, 0x3D01, 0xB2AD, 0x2D00, 0xD101, 0x19A8, 0xBD70,
+        const uint16_t code[] = {0xB570, 0x0015, 0x3D01, 0xB2AD,  0x2D00,  0xD101,  0x19A8, 0xBD70,
                                  0x0018, 0xF000, 0xF806, shape.x, shape.y, shape.z, 0x2800, 0xD0F1,
-                                 0xE7F4, 0xB510, 0x6800, 0x06C0, 0x0FC0, 0xBD10};
+                                 0xE7F4, 0xB510, 0x6800, 0x06C0,  0x0FC0,  0xBD10};
         for (const Case& k : cases) {
             for (uint32_t hz : {4'000'000u, 22'120'000u}) {
                 auto run = [&](bool skipping) {
@@ -723,7 +756,8 @@ TEST(PollSkip, CounterBoundedWaitThroughACallEndsExactlyAsWhenExecuted) {
                 };
                 Outcome off = run(false);
                 Outcome on = run(true);
-                std::string what = fmt::format("{}, counter {}, ready {} ps, {} Hz", shape.name, k.counter, k.ready, hz);
+                std::string what =
+                    fmt::format("{}, counter {}, ready {} ps, {} Hz", shape.name, k.counter, k.ready, hz);
                 EXPECT_EQ(off, on) << what << ": " << on;
                 EXPECT_EQ(off.skipped, 0u) << what;
                 EXPECT_TRUE(off.stop == CpuStop::Returned ||

@@ -77,7 +77,7 @@ TEST(Hc32simRun, PrintsTheTimelineInTimeOrderAndEndsCleanly) {
     std::string input = testing::TempDir() + "/hc32sim_serial_in.txt";
     std::ofstream(input) << "ping\r\n";
     auto r = run_tool("run " + fw("tests/bsp_demo.elf") + " --for 4s --press 3.3s:0.1s --serial-in " + input +
-                     " --serial-at 3.6s --xtal 26MHz");
+                      " --serial-at 3.6s --xtal 26MHz");
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     auto l = lines(r.out);
     ASSERT_GT(l.size(), 10u) << r.out;
@@ -103,7 +103,8 @@ TEST(Hc32simRun, PrintsTheTimelineInTimeOrderAndEndsCleanly) {
 TEST(Hc32simRun, TheSummaryGivesTheStackUseAgainstTheStackSection) {
     auto r = run_tool("run " + fw("radio_tx_26m.elf") + " --for 2s");
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    const std::regex use(R"(\] stack: (\d+) of 256 bytes used \(deepest SP 0x([0-9a-f]{8}), reached in the block at 0x[0-9a-f]{8} \w+)");
+    const std::regex use(
+        R"(\] stack: (\d+) of 256 bytes used \(deepest SP 0x([0-9a-f]{8}), reached in the block at 0x[0-9a-f]{8} \w+)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, use)) << r.out;
     const unsigned used = std::stoul(m[1]);
@@ -172,14 +173,25 @@ TEST(Hc32simRun, FaultsAndHangsExitWithOne) {
 
 TEST(Hc32simRun, BadArgumentsAndFilesExitWithTwoAndOneLine) {
     std::string elf = fw("tests/bsp_demo.elf");
-    const std::vector<std::string> cases = {
-        "run", "run /nonexistent/image.elf", "run " + elf + " --for five", "run " + elf + " --for 5",
-        "run " + elf + " --press 1s:xyz", "run " + elf + " --serial-in /nonexistent/in.bin",
-        "run " + elf + " --vcd /nonexistent/dir/t.vcd", "run " + elf + " --vcd-timescale 3us --vcd /tmp/x.vcd",
-        "run " + elf + " --xtal 27MHz", "run " + elf + " --xtal 26", "run " + elf + " --xtal tx=26MHz",
-        "run " + elf + " --radio 26MHz", "run " + elf + " --bogus", "run " + elf + " --vcd-signals sck,clock",
-        "run " + elf + " --vcd-window 4s..2s", "run " + elf + " --vcd-window 2s", "run " + elf + " --json /nonexistent/x.json",
-        "run " + elf + " --report /nonexistent/x.html", "fly"};
+    const std::vector<std::string> cases = {"run",
+                                            "run /nonexistent/image.elf",
+                                            "run " + elf + " --for five",
+                                            "run " + elf + " --for 5",
+                                            "run " + elf + " --press 1s:xyz",
+                                            "run " + elf + " --serial-in /nonexistent/in.bin",
+                                            "run " + elf + " --vcd /nonexistent/dir/t.vcd",
+                                            "run " + elf + " --vcd-timescale 3us --vcd /tmp/x.vcd",
+                                            "run " + elf + " --xtal 27MHz",
+                                            "run " + elf + " --xtal 26",
+                                            "run " + elf + " --xtal tx=26MHz",
+                                            "run " + elf + " --radio 26MHz",
+                                            "run " + elf + " --bogus",
+                                            "run " + elf + " --vcd-signals sck,clock",
+                                            "run " + elf + " --vcd-window 4s..2s",
+                                            "run " + elf + " --vcd-window 2s",
+                                            "run " + elf + " --json /nonexistent/x.json",
+                                            "run " + elf + " --report /nonexistent/x.html",
+                                            "fly"};
     for (const std::string& args : cases) {
         auto r = run_tool(args);
         EXPECT_EQ(r.code, 2) << args << "\n" << r.out << r.err;
@@ -207,8 +219,10 @@ TEST(Hc32simRun, PrintsNothingPastTheEndOfTheRun) {
         auto l = lines(r.out);
         ASSERT_FALSE(l.empty()) << c.args;
         EXPECT_EQ(l.back(), "[   1.000000 s] end: ran for 1s") << c.args;
-        for (const std::string& text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
-        for (const std::string& text : c.present) EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
+        for (const std::string& text : c.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
     }
 }
 
@@ -224,8 +238,9 @@ TEST(Hc32simRun, TheCrystalComesFromTheOptionElseTheDefaultWithAWarning) {
     const auto by_default = run_tool("run " + misnamed + " --for 3s");
     ASSERT_EQ(by_default.code, 0) << by_default.err;
     EXPECT_EQ(by_default.out, given.out);
-    EXPECT_EQ(by_default.err, "hc32sim: warning: no radio crystal given for module 'module' (radio_tx_30m.elf): "
-                              "its radio runs with the default 26MHz\n");
+    EXPECT_EQ(by_default.err,
+              "hc32sim: warning: no radio crystal given for module 'module' (radio_tx_30m.elf): "
+              "its radio runs with the default 26MHz\n");
     for (const char* xtal : {"module=26MHz", "30MHz --xtal module=26MHz"}) {
         const auto r = run_tool("run " + misnamed + " --for 3s --xtal " + xtal);
         EXPECT_EQ(r.code, 0) << xtal << r.err;

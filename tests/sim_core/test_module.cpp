@@ -138,7 +138,10 @@ TEST(Vcd, SigrokDecodesTheSpiExchangeAndTheUartByteOfARealRun) {
         m.mcu().spi().attach(&radio);
         m.mcu().set_trace_pins(true);
         VcdWriter vcd(m.scheduler(), path);
-        struct Pin { int port, pin; const char* name; };
+        struct Pin {
+            int port, pin;
+            const char* name;
+        };
         for (Pin p : {Pin{2, 5, "sck"}, Pin{2, 4, "mosi"}, Pin{2, 3, "miso"}, Pin{1, 4, "nss"}, Pin{0, 1, "uart_tx"}})
             vcd.watch(m.mcu().pin(p.port, p.pin), p.name);
         vcd.start();

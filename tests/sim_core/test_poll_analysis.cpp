@@ -56,24 +56,45 @@ struct Case {
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         // --- Pure polls, branching back to the block itself ----------------
-        {"ldr r3,[r0]; tst r3,r1; beq self", {0x6803, 0x420B, 0xD0FC}, kAt,
-         PollShape{kAt, 0, 0, 4, {0, 1}, 1u << 3, false}, std::nullopt},
-        {"ldr r3,[r1,#8]; cmp r3,r0; bhi self (a threshold)", {0x688B, 0x4283, 0xD8FC}, kAt,
-         PollShape{kAt, 1, 8, 4, {0, 1}, 1u << 3, true}, std::nullopt},
-        {"ldr r3,[r1,#8]; lsrs r3,#4; cmp r3,r0; bhi self", {0x688B, 0x091B, 0x4283, 0xD8FB}, kAt,
-         PollShape{kAt, 1, 8, 4, {0, 1}, 1u << 3, false}, std::nullopt},
-        {"ldrb r3,[r1,#8]; cmp r3,r0; bhi self (a byte: no threshold)", {0x7A0B, 0x4283, 0xD8FC}, kAt,
-         PollShape{kAt, 1, 8, 1, {0, 1}, 1u << 3, false}, std::nullopt},
-        {"ldrh r2,[r0,#2]; uxtb r2,r2; cmp r2,#7; bne self", {0x8842, 0xB2D2, 0x2A07, 0xD1FB}, kAt,
-         PollShape{kAt, 0, 2, 2, {0}, 1u << 2, false}, std::nullopt},
+        {"ldr r3,[r0]; tst r3,r1; beq self",
+         {0x6803, 0x420B, 0xD0FC},
+         kAt,
+         PollShape{kAt, 0, 0, 4, {0, 1}, 1u << 3, false},
+         std::nullopt},
+        {"ldr r3,[r1,#8]; cmp r3,r0; bhi self (a threshold)",
+         {0x688B, 0x4283, 0xD8FC},
+         kAt,
+         PollShape{kAt, 1, 8, 4, {0, 1}, 1u << 3, true},
+         std::nullopt},
+        {"ldr r3,[r1,#8]; lsrs r3,#4; cmp r3,r0; bhi self",
+         {0x688B, 0x091B, 0x4283, 0xD8FB},
+         kAt,
+         PollShape{kAt, 1, 8, 4, {0, 1}, 1u << 3, false},
+         std::nullopt},
+        {"ldrb r3,[r1,#8]; cmp r3,r0; bhi self (a byte: no threshold)",
+         {0x7A0B, 0x4283, 0xD8FC},
+         kAt,
+         PollShape{kAt, 1, 8, 1, {0, 1}, 1u << 3, false},
+         std::nullopt},
+        {"ldrh r2,[r0,#2]; uxtb r2,r2; cmp r2,#7; bne self",
+         {0x8842, 0xB2D2, 0x2A07, 0xD1FB},
+         kAt,
+         PollShape{kAt, 0, 2, 2, {0}, 1u << 2, false},
+         std::nullopt},
         // --- A poll block branching back to a counter block before it ------
-        {"ldr r1,[r3]; lsls r1,#27; bpl head 6 bytes before", {0x6819, 0x06C9, 0xD5F9}, kAt + 6,
-         PollShape{kAt, 3, 0, 4, {3}, 1u << 1, false}, std::nullopt},
+        {"ldr r1,[r3]; lsls r1,#27; bpl head 6 bytes before",
+         {0x6819, 0x06C9, 0xD5F9},
+         kAt + 6,
+         PollShape{kAt, 3, 0, 4, {3}, 1u << 1, false},
+         std::nullopt},
         // --- Refused polls ---------------------------------------------------
         {"store in the loop", {0x6011, 0x6803, 0x420B, 0xD0FB}, kAt, std::nullopt, std::nullopt},
         {"two loads", {0x6803, 0x6804, 0x420B, 0xD0FB}, kAt, std::nullopt, std::nullopt},
         {"ldr r1,[r1]: the load feeds the next one", {0x6809, 0x2900, 0xD1FC}, kAt, std::nullopt, std::nullopt},
-        {"movs r1,r2; ldr r3,[r1]: the loop sets its base", {0x0011, 0x680B, 0x2B00, 0xD1FB}, kAt, std::nullopt,
+        {"movs r1,r2; ldr r3,[r1]: the loop sets its base",
+         {0x0011, 0x680B, 0x2B00, 0xD1FB},
+         kAt,
+         std::nullopt,
          std::nullopt},
         {"no flags for bne: uxtb sets none", {0x6803, 0xB2DB, 0xD1FC}, kAt, std::nullopt, std::nullopt},
         {"r2 carried between iterations", {0x6803, 0x4213, 0x001A, 0xD0FB}, kAt, std::nullopt, std::nullopt},
@@ -82,16 +103,31 @@ const std::vector<Case>& cases() {
         {"load through SP", {0x9B00, 0x2B00, 0xD1FC}, kAt, std::nullopt, std::nullopt},
         {"a lone branch", {0xD1FE}, kAt, std::nullopt, std::nullopt},
         // --- Counter heads ---------------------------------------------------
-        {"subs r2,#1; cmp r2,#0; beq out", {0x3A01, 0x2A00, 0xD002}, kAt, std::nullopt,
+        {"subs r2,#1; cmp r2,#0; beq out",
+         {0x3A01, 0x2A00, 0xD002},
+         kAt,
+         std::nullopt,
          CounterShape{2, 0xFFFFFFFF, 0, kAt + 6, false}},
-        {"subs r2,#1; uxth r2,r2; cmp r2,#0; bne body", {0x3A01, 0xB292, 0x2A00, 0xD101}, kAt, std::nullopt,
+        {"subs r2,#1; uxth r2,r2; cmp r2,#0; bne body",
+         {0x3A01, 0xB292, 0x2A00, 0xD101},
+         kAt,
+         std::nullopt,
          CounterShape{2, 0xFFFF, 0, kAt + 12, true}},
-        {"subs r2,#1; uxtb r2,r2; cmp r2,#5; beq out", {0x3A01, 0xB2D2, 0x2A05, 0xD002}, kAt, std::nullopt,
+        {"subs r2,#1; uxtb r2,r2; cmp r2,#5; beq out",
+         {0x3A01, 0xB2D2, 0x2A05, 0xD002},
+         kAt,
+         std::nullopt,
          CounterShape{2, 0xFF, 5, kAt + 8, false}},
-        {"subs r2,#1; beq out (the flags of subs)", {0x3A01, 0xD002}, kAt, std::nullopt,
+        {"subs r2,#1; beq out (the flags of subs)",
+         {0x3A01, 0xD002},
+         kAt,
+         std::nullopt,
          CounterShape{2, 0xFFFFFFFF, 0, kAt + 4, false}},
         // --- Refused counter heads -------------------------------------------
-        {"uxth without cmp: the flags describe the unmasked value", {0x3A01, 0xB292, 0xD002}, kAt, std::nullopt,
+        {"uxth without cmp: the flags describe the unmasked value",
+         {0x3A01, 0xB292, 0xD002},
+         kAt,
+         std::nullopt,
          std::nullopt},
         {"counts down by two", {0x3A02, 0xD002}, kAt, std::nullopt, std::nullopt},
         {"subs r2,r3,#1: counts from another register", {0x1E5A, 0xD002}, kAt, std::nullopt, std::nullopt},
@@ -189,12 +225,12 @@ TEST(PollAnalysis, CounterHeadCountsTheIterationsBeforeItsExit) {
         uint64_t iterations;
     };
     const Probe probes[] = {
-        {{2, 0xFFFFFFFF, 0, 0, false}, 1, 0},         // leaves on the first pass
+        {{2, 0xFFFFFFFF, 0, 0, false}, 1, 0},  // leaves on the first pass
         {{2, 0xFFFFFFFF, 0, 0, false}, 3000, 2999},
-        {{2, 0xFFFF, 0, 0, true}, 0, 0xFFFF},          // wraps its 16 bits first
+        {{2, 0xFFFF, 0, 0, true}, 0, 0xFFFF},  // wraps its 16 bits first
         {{2, 0xFF, 5, 0, false}, 6, 0},
-        {{2, 0xFF, 5, 0, false}, 5, 0xFF},             // passes 5 only after a full turn
-        {{2, 0xFF, 0x100, 0, false}, 7, UINT64_MAX},   // never equals: no bound
+        {{2, 0xFF, 5, 0, false}, 5, 0xFF},            // passes 5 only after a full turn
+        {{2, 0xFF, 0x100, 0, false}, 7, UINT64_MAX},  // never equals: no bound
     };
     for (const Probe& p : probes)
         EXPECT_EQ(p.head.iterations_before_exit(p.value), p.iterations)

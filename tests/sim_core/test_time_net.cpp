@@ -47,8 +47,8 @@ TEST(CoreClock, CarriesRemainderSoOddFrequenciesLoseNoTime) {
 // advance() divides without a division instruction on its usual path; its
 // time and carried remainder must match the exact 128-bit sum at every step.
 TEST(CoreClock, AdvanceMatchesExactArithmeticAtAnyStepAndFrequency) {
-    const uint32_t frequencies[] = {1, 3, 32'768, 4'000'000, 22'120'000, 24'000'000, 26'000'000,
-                                    1u << 31, 4'294'967'291u, UINT32_MAX};
+    const uint32_t frequencies[] = {1,          3,          32'768,   4'000'000,      22'120'000,
+                                    24'000'000, 26'000'000, 1u << 31, 4'294'967'291u, UINT32_MAX};
     const uint64_t narrow_edge = (UINT64_MAX - UINT32_MAX) / kSecond;
     const uint64_t steps[] = {1, 2, 7, 13, 999'999, narrow_edge, narrow_edge + 1, 1ull << 40};
     for (uint32_t hz : frequencies) {

@@ -117,10 +117,8 @@ int flash(const FlashOptions& o) {
     std::unique_ptr<KeilAlgorithm> keil;
     std::unique_ptr<ElfImage> iar;
     try {
-        if (!o.keil.empty())
-            keil = std::make_unique<KeilAlgorithm>(KeilAlgorithm::load(o.keil));
-        else
-            iar = std::make_unique<ElfImage>(ElfImage::load(o.iar));
+        if (!o.keil.empty()) keil = std::make_unique<KeilAlgorithm>(KeilAlgorithm::load(o.keil));
+        else iar = std::make_unique<ElfImage>(ElfImage::load(o.iar));
     } catch (const std::exception& e) {
         usage_error(e.what());
     }

@@ -48,8 +48,7 @@ struct LinkOptions {
 };
 
 // Each line of input one burst, the next one a gap after the last byte.
-std::vector<engine::SerialInput> serial_lines(std::vector<std::vector<uint8_t>> lines, SimTime at)
-{
+std::vector<engine::SerialInput> serial_lines(std::vector<std::vector<uint8_t>> lines, SimTime at) {
     std::vector<engine::SerialInput> inputs;
     for (auto& line : lines) {
         const SimTime end = at + bit_times(kFrameBits * line.size(), SerialEndpoint::kDefaultBaud);
@@ -60,8 +59,7 @@ std::vector<engine::SerialInput> serial_lines(std::vector<std::vector<uint8_t>> 
 }
 
 // The frames from tx to rx and what became of each line sent into tx.
-void link_report(const engine::RunFacts& facts)
-{
+void link_report(const engine::RunFacts& facts) {
     const engine::ModuleFacts& tx = facts.modules[kTxIndex];
     const engine::ModuleFacts& rx = facts.modules[kRxIndex];
     fmt::print("  frames sent by tx: {}, received by rx: {}\n", tx.frames_sent, rx.frames_delivered);
@@ -77,7 +75,8 @@ void link_report(const engine::RunFacts& facts)
         if (match != nullptr) {
             fmt::print("  forwarded burst {} ({} bytes): last byte in at {:.6f} s, out at {:.6f} s, latency {}\n",
                        front::quoted(s.bytes), s.bytes.size(), static_cast<double>(s.last_end) / kSecond,
-                       static_cast<double>(match->last_end) / kSecond, front::milliseconds(match->last_end - s.last_end));
+                       static_cast<double>(match->last_end) / kSecond,
+                       front::milliseconds(match->last_end - s.last_end));
         } else {
             fmt::print("  burst {} ({} bytes) did not come out of the receiver\n", front::quoted(s.bytes),
                        s.bytes.size());
@@ -85,8 +84,7 @@ void link_report(const engine::RunFacts& facts)
     }
 }
 
-int run_link(const LinkOptions& o)
-{
+int run_link(const LinkOptions& o) {
     engine::Scenario scenario;
     std::vector<front::Press> presses = press_options(o.presses);
     scenario.duration = duration_option(o.run_for, "--for");
@@ -118,8 +116,7 @@ int run_link(const LinkOptions& o)
                        [](engine::Network&, const engine::RunFacts& facts) { link_report(facts); });
 }
 
-void add_link_command(CLI::App& app)
-{
+void add_link_command(CLI::App& app) {
     auto options = std::make_shared<LinkOptions>();
     CLI::App* link = app.add_subcommand("link", "run a transmitter and a receiver module on one emulated air");
     link->add_option("--tx", options->tx_image, "transmitter image (ELF)")->required();

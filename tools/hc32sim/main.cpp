@@ -38,17 +38,19 @@ void usage_error(const std::string& message) {
 }
 
 void add_press_option(CLI::App& command, std::vector<std::string>& texts, const std::string& whose) {
-    command.add_option("--press", texts,
-                       fmt::format("press {} button at TIME, held HOLD (default {}): TIME[:HOLD]; repeatable", whose,
-                                   front::milliseconds(front::kDefaultPressHold)))
+    command
+        .add_option("--press", texts,
+                    fmt::format("press {} button at TIME, held HOLD (default {}): TIME[:HOLD]; repeatable", whose,
+                                front::milliseconds(front::kDefaultPressHold)))
         ->allow_extra_args(false);
 }
 
 void add_xtal_option(CLI::App& command, std::vector<std::string>& texts, const std::string& otherwise) {
-    command.add_option("--xtal", texts,
-                       fmt::format("radio crystal, {}: for every module, or NAME=VALUE for one module; "
-                                   "repeatable (default {}, with a warning)",
-                                   front::xtal_choices(), otherwise))
+    command
+        .add_option("--xtal", texts,
+                    fmt::format("radio crystal, {}: for every module, or NAME=VALUE for one module; "
+                                "repeatable (default {}, with a warning)",
+                                front::xtal_choices(), otherwise))
         ->allow_extra_args(false);
 }
 
@@ -66,7 +68,8 @@ std::vector<front::Press> press_options(const std::vector<std::string>& texts) {
     std::vector<front::Press> presses;
     for (const std::string& text : texts) {
         const std::optional<front::Press> p = front::parse_press(text);
-        if (!p) usage_error(fmt::format("--press: '{}' is not TIME[:HOLD] with a hold above 0 (like 5s, 5s:1.5s)", text));
+        if (!p)
+            usage_error(fmt::format("--press: '{}' is not TIME[:HOLD] with a hold above 0 (like 5s, 5s:1.5s)", text));
         presses.push_back(*p);
     }
     std::stable_sort(presses.begin(), presses.end(),
@@ -79,11 +82,12 @@ std::vector<front::XtalSetting> xtal_options(const std::vector<std::string>& tex
     std::vector<front::XtalSetting> settings;
     for (const std::string& text : texts) {
         const std::optional<front::XtalSetting> s = front::parse_xtal(text);
-        if (!s) usage_error(fmt::format("--xtal: '{}' is not {}, for every module or as NAME=VALUE", text,
-                                         front::xtal_choices()));
+        if (!s)
+            usage_error(
+                fmt::format("--xtal: '{}' is not {}, for every module or as NAME=VALUE", text, front::xtal_choices()));
         if (!s->module.empty() && std::find(modules.begin(), modules.end(), s->module) == modules.end())
-            usage_error(fmt::format("--xtal: '{}' names no module of this run (modules: {})", text,
-                                    fmt::join(modules, ", ")));
+            usage_error(
+                fmt::format("--xtal: '{}' names no module of this run (modules: {})", text, fmt::join(modules, ", ")));
         settings.push_back(*s);
     }
     return settings;

@@ -20,8 +20,7 @@ namespace {
 
 // --gdb: one server per module named (the module of a one-module run needs no name).
 std::vector<engine::GdbChoice> gdb_choices(const SessionOptions& o, SessionShape shape,
-                                           const engine::Scenario& scenario)
-{
+                                           const engine::Scenario& scenario) {
     if (o.gdb_wait != "on" && o.gdb_wait != "off") {
         usage_error(fmt::format("--gdb-wait: '{}' is neither on nor off", o.gdb_wait));
     }
@@ -29,28 +28,29 @@ std::vector<engine::GdbChoice> gdb_choices(const SessionOptions& o, SessionShape
     std::vector<engine::GdbChoice> out;
     for (const std::string& text : o.gdb) {
         const size_t eq = text.find('=');
-        engine::GdbChoice g{.module = one ? scenario.modules.front().name : text.substr(0, eq), .where = {},
+        engine::GdbChoice g{.module = one ? scenario.modules.front().name : text.substr(0, eq),
+                            .where = {},
                             .wait = o.gdb_wait == "on"};
-        const std::optional<gdb::Endpoint> where =
-            gdb::parse_endpoint(one || eq == std::string::npos ? std::string_view(text) : std::string_view(text).substr(eq + 1));
+        const std::optional<gdb::Endpoint> where = gdb::parse_endpoint(
+            one || eq == std::string::npos ? std::string_view(text) : std::string_view(text).substr(eq + 1));
         if ((!one && eq == std::string::npos) || !where) {
             usage_error(fmt::format("--gdb: '{}' is not {}[ADDR:]PORT", text, one ? "" : "NAME="));
         }
         g.where = *where;
         const bool known = std::any_of(scenario.modules.begin(), scenario.modules.end(),
                                        [&g](const engine::ModuleSetup& m) { return m.name == g.module; });
-        const bool twice = std::any_of(out.begin(), out.end(),
-                                       [&g](const engine::GdbChoice& c) { return c.module == g.module; });
+        const bool twice =
+            std::any_of(out.begin(), out.end(), [&g](const engine::GdbChoice& c) { return c.module == g.module; });
         if (!known || twice) {
-            usage_error(fmt::format("--gdb: '{}' {}", g.module, twice ? "has a server already" : "is no module of the run"));
+            usage_error(
+                fmt::format("--gdb: '{}' {}", g.module, twice ? "has a server already" : "is no module of the run"));
         }
         out.push_back(std::move(g));
     }
     return out;
 }
 
-engine::RunChoices choices(const SessionOptions& o, SessionShape shape)
-{
+engine::RunChoices choices(const SessionOptions& o, SessionShape shape) {
     engine::RunChoices c;
     c.named_timeline = shape != SessionShape::OneModule;
     c.skip_polls = !o.no_skip;
@@ -62,8 +62,8 @@ engine::RunChoices choices(const SessionOptions& o, SessionShape shape)
         std::istringstream in(o.vcd_signals);
         for (std::string name; std::getline(in, name, ',');) {
             if (!engine::is_vcd_signal(name)) {
-                usage_error(fmt::format("--vcd-signals: '{}' is not a signal (signals: {})", name,
-                                        engine::vcd_signal_names()));
+                usage_error(
+                    fmt::format("--vcd-signals: '{}' is not a signal (signals: {})", name, engine::vcd_signal_names()));
             }
             c.vcd.signals.push_back(name);
         }
@@ -71,8 +71,8 @@ engine::RunChoices choices(const SessionOptions& o, SessionShape shape)
     if (!o.vcd_window.empty()) {
         const std::optional<front::Window> w = front::parse_window(o.vcd_window);
         if (!w) {
-            usage_error(fmt::format("--vcd-window: '{}' is not FROM..TO with FROM before TO (like 2s..4.5s)",
-                                    o.vcd_window));
+            usage_error(
+                fmt::format("--vcd-window: '{}' is not FROM..TO with FROM before TO (like 2s..4.5s)", o.vcd_window));
         }
         c.vcd.from = w->from;
         c.vcd.to = w->to;
@@ -81,8 +81,7 @@ engine::RunChoices choices(const SessionOptions& o, SessionShape shape)
 }
 
 // An output file that cannot be written fails before the run, not after it.
-void check_writable(const std::string& path, const char* option)
-{
+void check_writable(const std::string& path, const char* option) {
     if (!path.empty() && !std::ofstream(path)) {
         usage_error(fmt::format("{}: cannot write '{}'", option, path));
     }
@@ -90,8 +89,7 @@ void check_writable(const std::string& path, const char* option)
 
 }  // namespace
 
-void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shape)
-{
+void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shape) {
     const bool one = shape == SessionShape::OneModule;
     if (shape != SessionShape::Scenario) {
         add_xtal_option(command, o.xtals, std::string(front::xtal_name(front::kDefaultXtalHz)));
@@ -106,8 +104,9 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
     command.add_option("--vcd-window", o.vcd_window, "trace only from FROM to TO, e.g. 2s..4.5s");
     command.add_option("--vcd-timescale", o.vcd_timescale, "VCD time unit (default 100ns)");
     command.add_flag("--no-skip", o.no_skip, "execute every poll of busy-wait loops (slower, same result)");
-    command.add_option("--threads", o.threads,
-                       "host threads running the modules (default: one per core; the result is the same for any)")
+    command
+        .add_option("--threads", o.threads,
+                    "host threads running the modules (default: one per core; the result is the same for any)")
         ->check(CLI::Range(1u, 1024u));
     command.add_option("--json", o.json, "write the facts of the run as one JSON document (see docs/scenario.md)");
     command.add_option("--report", o.report, "write a page (HTML) with a lane per module over time");
@@ -119,8 +118,7 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
                        "on (default): halt at the reset vector until GDB connects; off: run until it does");
 }
 
-void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario)
-{
+void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario) {
     std::vector<std::string> names;
     for (const engine::ModuleSetup& m : scenario.modules) {
         names.push_back(m.name);
@@ -134,8 +132,7 @@ void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario)
 }
 
 int run_session(const engine::Scenario& scenario, const SessionOptions& o, SessionShape shape,
-                const std::function<void(engine::Network&, const engine::RunFacts&)>& more)
-{
+                const std::function<void(engine::Network&, const engine::RunFacts&)>& more) {
     engine::RunChoices c = choices(o, shape);
     c.gdb = gdb_choices(o, shape, scenario);
     check_writable(o.json, "--json");

@@ -8,9 +8,8 @@ __attribute__((section(".theFlashParams"), used)) FlashParamsHolder theFlashPara
 __attribute__((section(".rodata.frameworkVersion"), used)) const uint16_t frameworkVersion = 200;
 
 void Fl2FlashInitEntry(void) {
-    theFlashParams.count =
-        FlashInit(reinterpret_cast<void*>(theFlashParams.base_ptr), theFlashParams.block_size,
-                  theFlashParams.offset_into_block, theFlashParams.count);
+    theFlashParams.count = FlashInit(reinterpret_cast<void*>(theFlashParams.base_ptr), theFlashParams.block_size,
+                                     theFlashParams.offset_into_block, theFlashParams.count);
 }
 
 void Fl2FlashWriteEntry(void) {
@@ -25,9 +24,8 @@ void Fl2FlashEraseWriteEntry(void) {
     if (theFlashParams.block_size != 0) {
         result = FlashErase(reinterpret_cast<void*>(theFlashParams.base_ptr), theFlashParams.block_size);
         if (result == RESULT_OK) {
-            result = FlashWrite(reinterpret_cast<void*>(theFlashParams.base_ptr),
-                                theFlashParams.offset_into_block, theFlashParams.count,
-                                static_cast<char const*>(theFlashParams.buffer));
+            result = FlashWrite(reinterpret_cast<void*>(theFlashParams.base_ptr), theFlashParams.offset_into_block,
+                                theFlashParams.count, static_cast<char const*>(theFlashParams.buffer));
         }
     } else {
         const FlashEraseData* list = static_cast<const FlashEraseData*>(theFlashParams.buffer);
@@ -39,8 +37,6 @@ void Fl2FlashEraseWriteEntry(void) {
     theFlashParams.count = result;
 }
 
-void Fl2FlashSignoffEntry(void) {
-    theFlashParams.count = FlashSignoff();
-}
+void Fl2FlashSignoffEntry(void) { theFlashParams.count = FlashSignoff(); }
 
 }  // extern "C"

@@ -15,8 +15,7 @@ class NvicModel;
 
 class BaseTimerModel : public Peripheral {
 public:
-    BaseTimerModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic, std::string name,
-                   uint32_t base, int irq);
+    BaseTimerModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic, std::string name, uint32_t base, int irq);
 
     void reset() override;
 
@@ -34,8 +33,7 @@ public:
     uint32_t peek(uint32_t offset) const override;
 
 protected:
-    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                  uint32_t lanes) override;
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
     uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
 
 private:

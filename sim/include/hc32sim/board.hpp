@@ -65,9 +65,9 @@ private:
     Net& net_;
     void set_contact(int delta);
 
-    char contact_id_ = 0;   // the switch, as a driver of the net
-    char pull_up_id_ = 0;   // the board resistor
-    int closed_ = 0;        // presses in progress (they may overlap)
+    char contact_id_ = 0;  // the switch, as a driver of the net
+    char pull_up_id_ = 0;  // the board resistor
+    int closed_ = 0;       // presses in progress (they may overlap)
     std::vector<Press> presses_;
     std::vector<Scheduler::EventId> events_;
 };

@@ -20,7 +20,7 @@ constexpr uint32_t kRamSize = 4 * 1024;
 
 constexpr uint32_t kUart1Base = 0x40000100;  // ASSUMED
 constexpr uint32_t kSpiBase = 0x40000800;
-constexpr uint32_t kTim1Base = 0x40000D00;   // ASSUMED (TIM0 0xC00, TIM2 0xE00)
+constexpr uint32_t kTim1Base = 0x40000D00;  // ASSUMED (TIM0 0xC00, TIM2 0xE00)
 constexpr uint32_t kClockBase = 0x40002000;
 constexpr uint32_t kGpioBase = 0x40020C00;
 
@@ -30,11 +30,11 @@ constexpr uint32_t kScbBase = 0xE000ED00;
 
 // --- Interrupt numbers --------------------------------------------------
 constexpr int kSpiIrq = 10;
-constexpr int kUart0Irq = 6;   // ASSUMED
-constexpr int kUart1Irq = 7;   // ASSUMED
-constexpr int kTim0Irq = 11;   // ASSUMED
-constexpr int kTim1Irq = 12;   // ASSUMED
-constexpr int kTim2Irq = 13;   // ASSUMED
+constexpr int kUart0Irq = 6;  // ASSUMED
+constexpr int kUart1Irq = 7;  // ASSUMED
+constexpr int kTim0Irq = 11;  // ASSUMED
+constexpr int kTim1Irq = 12;  // ASSUMED
+constexpr int kTim2Irq = 13;  // ASSUMED
 constexpr int kIrqCount = 32;
 
 // Cortex-M0+ r0p1.
@@ -46,8 +46,8 @@ constexpr uint32_t kTrimAddrRch22_12M = 0x00100C02;
 constexpr uint32_t kTrimAddrRch16M = 0x00100C04;
 constexpr uint32_t kTrimAddrRch8M = 0x00100C06;
 constexpr uint32_t kTrimAddrRch4M = 0x00100C08;
-constexpr uint32_t kTrimAddrRcl38_4K = 0x00100C20;   // ASSUMED
-constexpr uint32_t kTrimAddrRcl32768 = 0x00100C22;   // ASSUMED
+constexpr uint32_t kTrimAddrRcl38_4K = 0x00100C20;  // ASSUMED
+constexpr uint32_t kTrimAddrRcl32768 = 0x00100C22;  // ASSUMED
 
 constexpr uint16_t kTrimRch24M = 0x0700;     // ASSUMED value, band 3
 constexpr uint16_t kTrimRch22_12M = 0x06C0;  // ASSUMED value, band 3
@@ -63,8 +63,7 @@ struct TrimPoint {
 };
 // Per RCH band (TRIM bits 10:9): the nominal frequency and its factory trim.
 constexpr TrimPoint kRchBands[4] = {
-    {kTrimRch4M, 4'000'000}, {kTrimRch8M, 8'000'000}, {kTrimRch16M, 16'000'000},
-    {kTrimRch24M, 24'000'000}};
+    {kTrimRch4M, 4'000'000}, {kTrimRch8M, 8'000'000}, {kTrimRch16M, 16'000'000}, {kTrimRch24M, 24'000'000}};
 // Off-nominal trims move the frequency by this fraction per trim step. ASSUMED model.
 constexpr double kTrimStepFraction = 0.0012;
 
@@ -82,9 +81,8 @@ constexpr uint32_t PERI_CLKEN = 0x20;
 constexpr uint32_t SYSTICK_CR = 0x38;  // ASSUMED offset
 
 namespace sysctrl0 {
-constexpr Field RCH_EN{"RCH_EN", 0, 1}, XTH_EN{"XTH_EN", 1, 1}, RCL_EN{"RCL_EN", 2, 1},
-                XTL_EN{"XTL_EN", 3, 1}, CLK_SW4_SEL{"CLK_SW4_SEL", 4, 2},
-                HCLK_PRS{"HCLK_PRS", 6, 3}, PCLK_PRS{"PCLK_PRS", 9, 2};
+constexpr Field RCH_EN{"RCH_EN", 0, 1}, XTH_EN{"XTH_EN", 1, 1}, RCL_EN{"RCL_EN", 2, 1}, XTL_EN{"XTL_EN", 3, 1},
+    CLK_SW4_SEL{"CLK_SW4_SEL", 4, 2}, HCLK_PRS{"HCLK_PRS", 6, 3}, PCLK_PRS{"PCLK_PRS", 9, 2};
 constexpr Field kFields[] = {RCH_EN, XTH_EN, RCL_EN, XTL_EN, CLK_SW4_SEL, HCLK_PRS, PCLK_PRS};
 constexpr uint32_t kReset = RCH_EN.mask();  // RCH on and selected
 }  // namespace sysctrl0
@@ -116,22 +114,19 @@ static_assert(xth_cr::STABLE.mask() == xtl_cr::STABLE.mask(), "one writable mask
 
 // Peripheral clock gates, ASSUMED bit positions.
 namespace peri_clken {
-constexpr Field UART0{"UART0", 0, 1}, UART1{"UART1", 1, 1}, LPUART{"LPUART", 2, 1},
-                I2C{"I2C", 4, 1}, SPI{"SPI", 6, 1}, BASETIM{"BASETIM", 8, 1},
-                LPTIM{"LPTIM", 9, 1}, ADVTIM{"ADVTIM", 10, 1}, PCA{"PCA", 14, 1},
-                WDT{"WDT", 15, 1}, ADC{"ADC", 16, 1}, RTC{"RTC", 20, 1},
-                CLKTRIM{"CLKTRIM", 21, 1}, TICK{"TICK", 24, 1}, CRC{"CRC", 26, 1},
-                GPIO{"GPIO", 28, 1}, FLASH{"FLASH", 31, 1};
+constexpr Field UART0{"UART0", 0, 1}, UART1{"UART1", 1, 1}, LPUART{"LPUART", 2, 1}, I2C{"I2C", 4, 1}, SPI{"SPI", 6, 1},
+    BASETIM{"BASETIM", 8, 1}, LPTIM{"LPTIM", 9, 1}, ADVTIM{"ADVTIM", 10, 1}, PCA{"PCA", 14, 1}, WDT{"WDT", 15, 1},
+    ADC{"ADC", 16, 1}, RTC{"RTC", 20, 1}, CLKTRIM{"CLKTRIM", 21, 1}, TICK{"TICK", 24, 1}, CRC{"CRC", 26, 1},
+    GPIO{"GPIO", 28, 1}, FLASH{"FLASH", 31, 1};
 constexpr Field kFields[] = {UART0, UART1, LPUART, I2C,     SPI,  BASETIM, LPTIM, ADVTIM, PCA,
                              WDT,   ADC,   RTC,    CLKTRIM, TICK, CRC,     GPIO,  FLASH};
 constexpr uint32_t kReset = mask_of({GPIO, FLASH});
 }  // namespace peri_clken
 namespace systick_cr {
-constexpr Field CALIB{"CALIB", 0, 24}, SKEW{"SKEW", 24, 1}, NOREF{"NOREF", 25, 1},
-                CLK_SEL{"CLK_SEL", 26, 2};
+constexpr Field CALIB{"CALIB", 0, 24}, SKEW{"SKEW", 24, 1}, NOREF{"NOREF", 25, 1}, CLK_SEL{"CLK_SEL", 26, 2};
 constexpr Field kFields[] = {CALIB, SKEW, NOREF, CLK_SEL};
-constexpr uint32_t kReset = 0;        // ASSUMED (reference RCL until SystemInit)
-constexpr uint32_t kRefHclk = 2;      // CLK_SEL value that makes SysTick count core cycles
+constexpr uint32_t kReset = 0;    // ASSUMED (reference RCL until SystemInit)
+constexpr uint32_t kRefHclk = 2;  // CLK_SEL value that makes SysTick count core cycles
 }  // namespace systick_cr
 
 constexpr uint32_t kKey1 = 0x5A5A;
@@ -139,13 +134,13 @@ constexpr uint32_t kKey2 = 0xA5A5;
 }  // namespace clk
 
 // Oscillator behaviour the emulated chip shows.
-constexpr uint64_t kRchStartupPs = 10'000'000;          // about 10 us
-constexpr uint64_t kXthStartupPs = 2'000'000'000;       // ASSUMED 2 ms
-constexpr uint64_t kXtlStartupPs = 500'000'000'000;     // ASSUMED 500 ms
-constexpr uint32_t kXthHz = 24'000'000;                 // ASSUMED crystal on XTH
+constexpr uint64_t kRchStartupPs = 10'000'000;       // about 10 us
+constexpr uint64_t kXthStartupPs = 2'000'000'000;    // ASSUMED 2 ms
+constexpr uint64_t kXtlStartupPs = 500'000'000'000;  // ASSUMED 500 ms
+constexpr uint32_t kXthHz = 24'000'000;              // ASSUMED crystal on XTH
 constexpr uint32_t kXtlHz = 32'768;
 constexpr uint32_t kRclStartupCycles[4] = {4, 16, 64, 256};
-constexpr uint16_t kRclTrimReset = kTrimRcl38_4K;       // ASSUMED reset trim
+constexpr uint16_t kRclTrimReset = kTrimRcl38_4K;  // ASSUMED reset trim
 
 // --- GPIO (offsets from kGpioBase) ---------------------------------------
 namespace gpio {
@@ -156,14 +151,14 @@ constexpr int kSelWordsPerPort = 16;  // the pins' select words of one port, 8 o
 constexpr uint32_t sel_offset(int port, int pin) { return 4u * (kSelWordsPerPort * port + pin); }
 constexpr uint32_t port_block(int port) { return 0x100u + 0x40u * port; }
 constexpr uint32_t kPortBlockSize = 0x40;
-constexpr uint32_t DIR = 0x00;  // 1 input, 0 output
-constexpr uint32_t IN = 0x04;   // ASSUMED
-constexpr uint32_t OUT = 0x08;  // ASSUMED
-constexpr uint32_t ADS = 0x0C;  // 1 analog
-constexpr uint32_t DR = 0x14;   // ASSUMED
-constexpr uint32_t PU = 0x18;   // ASSUMED
-constexpr uint32_t PD = 0x1C;   // ASSUMED
-constexpr uint32_t OD = 0x24;   // ASSUMED
+constexpr uint32_t DIR = 0x00;     // 1 input, 0 output
+constexpr uint32_t IN = 0x04;      // ASSUMED
+constexpr uint32_t OUT = 0x08;     // ASSUMED
+constexpr uint32_t ADS = 0x0C;     // 1 analog
+constexpr uint32_t DR = 0x14;      // ASSUMED
+constexpr uint32_t PU = 0x18;      // ASSUMED
+constexpr uint32_t PD = 0x1C;      // ASSUMED
+constexpr uint32_t OD = 0x24;      // ASSUMED
 constexpr uint32_t CTRL0 = 0x300;  // ASSUMED
 constexpr uint32_t CTRL1 = 0x304;
 constexpr uint32_t CTRL2 = 0x308;  // ASSUMED
@@ -201,11 +196,8 @@ struct PinFunction {
     bool output;  // the peripheral drives the pin (when its DIR says output)
 };
 constexpr PinFunction kPinFunctions[] = {
-    {Signal::Uart1Txd, {0, 1}, 3, true},
-    {Signal::Uart1Rxd, {0, 2}, 3, false},
-    {Signal::SpiMiso, {2, 3}, 5, false},
-    {Signal::SpiMosi, {2, 4}, 5, true},
-    {Signal::SpiSck, {2, 5}, 1, true},
+    {Signal::Uart1Txd, {0, 1}, 3, true}, {Signal::Uart1Rxd, {0, 2}, 3, false}, {Signal::SpiMiso, {2, 3}, 5, false},
+    {Signal::SpiMosi, {2, 4}, 5, true},  {Signal::SpiSck, {2, 5}, 1, true},
 };
 constexpr PortPin function_pin(Signal s) {
     for (const PinFunction& f : kPinFunctions)
@@ -216,8 +208,22 @@ constexpr PortPin function_pin(Signal s) {
 // --- The board: every MCU pin the module wires, once ---------------------
 // The order is the order of the enum and the order of the traced signals.
 enum class BoardSignal : uint8_t {
-    SpiSck, SpiMosi, SpiMiso, RadioNsel, SerialTx, SerialRx, Led1, Led2, Button,
-    RadioSdn, RadioNirq, RadioGpio0, RadioGpio1, RadioGpio2, RadioGpio3, Count
+    SpiSck,
+    SpiMosi,
+    SpiMiso,
+    RadioNsel,
+    SerialTx,
+    SerialRx,
+    Led1,
+    Led2,
+    Button,
+    RadioSdn,
+    RadioNirq,
+    RadioGpio0,
+    RadioGpio1,
+    RadioGpio2,
+    RadioGpio3,
+    Count
 };
 // As the MCU uses the pin.
 enum class PinDirection : uint8_t { Output, Input };
@@ -256,9 +262,7 @@ constexpr bool board_table_fits() {
     for (size_t i = 0; i < n; ++i) {
         const BoardPin& a = kBoardPins[i];
         if (static_cast<size_t>(a.signal) != i) return false;
-        if (a.at.port < 0 || a.at.port >= gpio::kPorts || a.at.pin < 0 ||
-            a.at.pin >= gpio::kPinsPerPort)
-            return false;
+        if (a.at.port < 0 || a.at.port >= gpio::kPorts || a.at.pin < 0 || a.at.pin >= gpio::kPinsPerPort) return false;
         int traced = a.trace ? 1 : 0;
         for (size_t j = 0; j < n; ++j) {
             const BoardPin& b = kBoardPins[j];
@@ -277,8 +281,8 @@ namespace spi {
 constexpr uint32_t kSize = 0x100;
 constexpr uint32_t CR = 0x00, SSN = 0x04, STAT = 0x08, DATA = 0x0C;
 namespace cr {
-constexpr Field SPR0{"SPR0", 0, 1}, SPR1{"SPR1", 1, 1}, CPHA{"CPHA", 2, 1}, CPOL{"CPOL", 3, 1},
-                MSTR{"MSTR", 4, 1}, SPEN{"SPEN", 6, 1}, SPR2{"SPR2", 7, 1};
+constexpr Field SPR0{"SPR0", 0, 1}, SPR1{"SPR1", 1, 1}, CPHA{"CPHA", 2, 1}, CPOL{"CPOL", 3, 1}, MSTR{"MSTR", 4, 1},
+    SPEN{"SPEN", 6, 1}, SPR2{"SPR2", 7, 1};
 constexpr Field kFields[] = {SPR0, SPR1, CPHA, CPOL, MSTR, SPEN, SPR2};
 }  // namespace cr
 namespace ssn {
@@ -308,8 +312,8 @@ constexpr Field SBUF{"SBUF", 0, 8};
 constexpr Field kFields[] = {SBUF};
 }  // namespace sbuf
 namespace scon {
-constexpr Field RIEN{"RIEN", 0, 1}, TIEN{"TIEN", 1, 1}, RB8{"RB8", 2, 1}, TB8{"TB8", 3, 1},
-                REN{"REN", 4, 1}, SM2{"SM2", 5, 1}, SM{"SM", 6, 2}, DBAUD{"DBAUD", 9, 1};
+constexpr Field RIEN{"RIEN", 0, 1}, TIEN{"TIEN", 1, 1}, RB8{"RB8", 2, 1}, TB8{"TB8", 3, 1}, REN{"REN", 4, 1},
+    SM2{"SM2", 5, 1}, SM{"SM", 6, 2}, DBAUD{"DBAUD", 9, 1};
 constexpr Field kFields[] = {RIEN, TIEN, RB8, TB8, REN, SM2, SM, DBAUD};
 constexpr uint32_t kMode1 = 1;  // SM value of 8N1
 }  // namespace scon
@@ -332,8 +336,8 @@ namespace bt {
 constexpr uint32_t kSize = 0x100;
 constexpr uint32_t ARR = 0x00, CNT = 0x04, CNT32 = 0x08, CR = 0x0C, IFR = 0x10, ICLR = 0x14;
 namespace cr {
-constexpr Field TR{"TR", 0, 1}, MD{"MD", 1, 1}, CT{"CT", 2, 1}, TOG_EN{"TOG_EN", 3, 1},
-                PRS{"PRS", 4, 3}, GATE{"GATE", 8, 1}, GATE_P{"GATE_P", 9, 1}, IE{"IE", 10, 1};
+constexpr Field TR{"TR", 0, 1}, MD{"MD", 1, 1}, CT{"CT", 2, 1}, TOG_EN{"TOG_EN", 3, 1}, PRS{"PRS", 4, 3},
+    GATE{"GATE", 8, 1}, GATE_P{"GATE_P", 9, 1}, IE{"IE", 10, 1};
 constexpr Field kFields[] = {TR, MD, CT, TOG_EN, PRS, GATE, GATE_P, IE};
 }  // namespace cr
 namespace ifr {
@@ -356,7 +360,7 @@ constexpr uint32_t kSize = 0x10;
 constexpr uint32_t CTRL = 0x0, LOAD = 0x4, VAL = 0x8, CALIB = 0xC;
 namespace ctrl {
 constexpr Field ENABLE{"ENABLE", 0, 1}, TICKINT{"TICKINT", 1, 1}, CLKSOURCE{"CLKSOURCE", 2, 1},
-                COUNTFLAG{"COUNTFLAG", 16, 1};
+    COUNTFLAG{"COUNTFLAG", 16, 1};
 constexpr Field kFields[] = {ENABLE, TICKINT, CLKSOURCE, COUNTFLAG};
 }  // namespace ctrl
 namespace load {
@@ -386,11 +390,9 @@ constexpr uint32_t kIprMask = kPriority.mask() * 0x01010101u;
 
 namespace scb {
 constexpr uint32_t kSize = 0x24;
-constexpr uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SHPR2 = 0x1C,
-                   SHPR3 = 0x20;
+constexpr uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SHPR2 = 0x1C, SHPR3 = 0x20;
 namespace icsr {
-constexpr Field PENDSTSET{"PENDSTSET", 26, 1}, PENDSVSET{"PENDSVSET", 28, 1},
-                NMIPENDSET{"NMIPENDSET", 31, 1};
+constexpr Field PENDSTSET{"PENDSTSET", 26, 1}, PENDSVSET{"PENDSVSET", 28, 1}, NMIPENDSET{"NMIPENDSET", 31, 1};
 }  // namespace icsr
 namespace vtor {
 constexpr Field TBLOFF{"TBLOFF", 7, 25};

@@ -50,8 +50,7 @@ public:
     unsigned protected_writes() const { return protected_writes_; }
 
 protected:
-    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                  uint32_t lanes) override;
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
     uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
 
 private:

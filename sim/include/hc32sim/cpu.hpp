@@ -158,9 +158,9 @@ public:
     CpuStop run(const RunLimits& limits);
 
     struct CallResult {
-        CpuStop stop;    // Returned when the function came back within the budget
-        uint32_t r0;     // R0 on return
-        uint64_t cycles; // cycles spent in the call
+        CpuStop stop;     // Returned when the function came back within the budget
+        uint32_t r0;      // R0 on return
+        uint64_t cycles;  // cycles spent in the call
     };
     // Calls the function at `function_address` with up to four arguments in
     // R0-R3; returns through the trampoline. The caller's registers are
@@ -296,16 +296,18 @@ private:
     std::unique_ptr<core::BlockCache> blocks_;
     std::unique_ptr<core::PollSkipper> skipper_;
     std::unique_ptr<core::StackWatch> stack_;
-    const core::Block* last_block_ = nullptr;  // the block executing now
+    const core::Block* last_block_ = nullptr;    // the block executing now
     const core::Block* block_before_ = nullptr;  // the one that ran before it
-    uint32_t taken_target_ = kNoAddress;  // target of the last block's conditional branch
-    uint32_t fall_through_ = kNoAddress;  // address after the last block
-    uint32_t block_start_ = 0;            // cycles before the executing block's first instruction
-    uint32_t block_cost_ = 0;             // cycles of the executing block, those included
-    uint32_t charged_ = 0;                // of which the clock has passed
-    uint32_t accesses_ = 0;               // memory accesses the block has made so far
-    uint32_t run_to_ = kNoAddress;        // run the block up to a refused instruction
-    struct { uint32_t address, size; } split_ = {0, 0};  // a block to translate again, up to run_to_
+    uint32_t taken_target_ = kNoAddress;         // target of the last block's conditional branch
+    uint32_t fall_through_ = kNoAddress;         // address after the last block
+    uint32_t block_start_ = 0;                   // cycles before the executing block's first instruction
+    uint32_t block_cost_ = 0;                    // cycles of the executing block, those included
+    uint32_t charged_ = 0;                       // of which the clock has passed
+    uint32_t accesses_ = 0;                      // memory accesses the block has made so far
+    uint32_t run_to_ = kNoAddress;               // run the block up to a refused instruction
+    struct {
+        uint32_t address, size;
+    } split_ = {0, 0};  // a block to translate again, up to run_to_
 
     SimTime until_ = kNever;
     uint64_t cycle_limit_ = UINT64_MAX;
@@ -313,8 +315,8 @@ private:
     bool stop_requested_ = false;
     bool faulted_ = false;
     bool running_ = false;
-    std::optional<Access> access_;        // inside a memory access callback
-    std::optional<uint32_t> exact_pc_;    // known exactly (exception, flash store)
+    std::optional<Access> access_;      // inside a memory access callback
+    std::optional<uint32_t> exact_pc_;  // known exactly (exception, flash store)
     std::optional<PendingFlashStore> pending_store_;
     uint32_t breakpoint_pc_ = 0;
     bool debugger_attached_ = false;

@@ -43,13 +43,11 @@ constexpr uint32_t kControllerSize = 0x100;
 constexpr uint32_t kArraySize = 32 * 1024;
 constexpr uint32_t kSectorSize = 512;
 
-constexpr uint32_t TNVS = 0x00, TPGS = 0x04, TPROG = 0x08, TSERASE = 0x0C, TMERASE = 0x10,
-                   TPRCV = 0x14, TSRCV = 0x18, TMRCV = 0x1C, CR = 0x20, IFR = 0x24, ICLR = 0x28,
-                   BYPASS = 0x2C, SLOCK = 0x30;
+constexpr uint32_t TNVS = 0x00, TPGS = 0x04, TPROG = 0x08, TSERASE = 0x0C, TMERASE = 0x10, TPRCV = 0x14, TSRCV = 0x18,
+                   TMRCV = 0x1C, CR = 0x20, IFR = 0x24, ICLR = 0x28, BYPASS = 0x2C, SLOCK = 0x30;
 
-constexpr Field kTnvs{"TNVS", 0, 9}, kTpgs{"TPGS", 0, 8}, kTprog{"TPROG", 0, 8},
-                kTserase{"TSERASE", 0, 18}, kTmerase{"TMERASE", 0, 21}, kTprcv{"TPRCV", 0, 12},
-                kTsrcv{"TSRCV", 0, 12}, kTmrcv{"TMRCV", 0, 13};
+constexpr Field kTnvs{"TNVS", 0, 9}, kTpgs{"TPGS", 0, 8}, kTprog{"TPROG", 0, 8}, kTserase{"TSERASE", 0, 18},
+    kTmerase{"TMERASE", 0, 21}, kTprcv{"TPRCV", 0, 12}, kTsrcv{"TSRCV", 0, 12}, kTmrcv{"TMRCV", 0, 13};
 namespace cr {
 constexpr Field OP{"OP", 0, 2}, WAIT{"WAIT", 2, 1}, BUSY{"BUSY", 4, 1}, IE{"IE", 5, 2};
 constexpr Field kFields[] = {OP, WAIT, BUSY, IE};
@@ -74,8 +72,7 @@ constexpr uint32_t kSlockRegionSize = kArraySize / kSlock.width;
 // The counts the flash algorithms load, made for HCLK = 4 MHz. ASSUMED: the
 // chip comes out of reset with these same counts.
 struct TimingCounts {
-    uint32_t tnvs = 32, tpgs = 23, tprog = 27, tserase = 18000, tmerase = 140000, tprcv = 24,
-             tsrcv = 240, tmrcv = 1000;
+    uint32_t tnvs = 32, tpgs = 23, tprog = 27, tserase = 18000, tmerase = 140000, tprcv = 24, tsrcv = 240, tmrcv = 1000;
 };
 constexpr TimingCounts kTimingAt4MHz{};
 }  // namespace flash

@@ -56,9 +56,9 @@ struct KeilAlgorithm {
     // DevDscr, FlashDevice, a required entry point).
     static KeilAlgorithm load(const std::string& path);
 
-    std::vector<uint8_t> blob;  // PrgCode then PrgData, as loaded into RAM
-    uint32_t code_size = 0;     // PrgCode bytes
-    uint32_t data_offset = 0;   // PrgData within the blob
+    std::vector<uint8_t> blob;                // PrgCode then PrgData, as loaded into RAM
+    uint32_t code_size = 0;                   // PrgCode bytes
+    uint32_t data_offset = 0;                 // PrgData within the blob
     std::map<std::string, uint32_t> entries;  // offsets within the blob, Thumb bit set
     std::vector<uint8_t> device_bytes;        // FlashDevice as stored in DevDscr
     FlashDeviceRecord device;
@@ -77,9 +77,9 @@ struct FlashCall {
 
 struct ProgramReport {
     bool ok = false;
-    std::string error;            // first problem, for the user
-    SimTime work_time = 0;        // emulated time in the erase and programming calls
-    SimTime total_time = 0;       // every call, Init/UnInit and the like included
+    std::string error;       // first problem, for the user
+    SimTime work_time = 0;   // emulated time in the erase and programming calls
+    SimTime total_time = 0;  // every call, Init/UnInit and the like included
     uint32_t max_stack_used = 0;
     uint32_t sectors_erased = 0;
     uint32_t bytes_programmed = 0;

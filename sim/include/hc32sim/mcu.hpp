@@ -53,8 +53,7 @@ private:
     template <class Model>
     struct Listed : Model {
         template <class... Args>
-        explicit Listed(std::vector<Peripheral*>& list, Args&&... args)
-            : Model(std::forward<Args>(args)...) {
+        explicit Listed(std::vector<Peripheral*>& list, Args&&... args) : Model(std::forward<Args>(args)...) {
             list.push_back(this);
         }
     };
@@ -69,12 +68,16 @@ private:
     Listed<SysTickModel> systick_{peripherals_, ctx_, clock_control_};
     Listed<GpioModel> gpio_{peripherals_, ctx_, clock_control_};
     Listed<SpiModel> spi_{peripherals_, ctx_, clock_control_, gpio_};
-    Listed<BaseTimerModel> tim1_{peripherals_, ctx_, clock_control_, nvic_, "TIM1",
-                                 chip::kTim1Base, chip::kTim1Irq};
-    Listed<UartModel> uart1_{peripherals_, ctx_, clock_control_, gpio_, nvic_, tim1_, "UART1",
-                             UartModel::Wiring{chip::kUart1Base, chip::clk::peri_clken::UART1,
-                                               chip::kUart1Irq, chip::Signal::Uart1Txd,
-                                               chip::Signal::Uart1Rxd}};
+    Listed<BaseTimerModel> tim1_{peripherals_, ctx_, clock_control_, nvic_, "TIM1", chip::kTim1Base, chip::kTim1Irq};
+    Listed<UartModel> uart1_{peripherals_,
+                             ctx_,
+                             clock_control_,
+                             gpio_,
+                             nvic_,
+                             tim1_,
+                             "UART1",
+                             UartModel::Wiring{chip::kUart1Base, chip::clk::peri_clken::UART1, chip::kUart1Irq,
+                                               chip::Signal::Uart1Txd, chip::Signal::Uart1Rxd}};
     Listed<FlashControllerModel> flash_controller_{peripherals_, ctx_, &clock_control_};
 };
 

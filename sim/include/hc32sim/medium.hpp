@@ -44,9 +44,9 @@ struct AirSetting {
 struct Frame {
     uint64_t id = 0;
     int sender = -1;
-    SimTime start = 0;        // first preamble bit
-    SimTime bit_time = 0;     // one bit on air
-    unsigned header_bits = 0; // preamble and sync word
+    SimTime start = 0;         // first preamble bit
+    SimTime bit_time = 0;      // one bit on air
+    unsigned header_bits = 0;  // preamble and sync word
     unsigned planned_bytes = 0;
     AirSetting setting;
     std::vector<uint8_t> bytes;  // bytes whose last bit has gone out
@@ -78,8 +78,8 @@ const char* to_string(Reception r);
 class MediumRadio {
 public:
     struct Listening {
-        uint64_t session;            // identifies one stay in RX
-        SimTime since;               // RX entered
+        uint64_t session;  // identifies one stay in RX
+        SimTime since;     // RX entered
         AirSetting setting;
         unsigned preamble_threshold_bits;  // preamble needed before the sync word
     };
@@ -126,8 +126,8 @@ public:
 
     // Transmitter side. begin_frame() returns the sender's handle of the
     // frame (never 0), not its id: the id is given when it enters the log.
-    uint64_t begin_frame(int sender, SimTime start, SimTime bit_time, unsigned header_bits,
-                         unsigned planned_bytes, AirSetting setting);
+    uint64_t begin_frame(int sender, SimTime start, SimTime bit_time, unsigned header_bits, unsigned planned_bytes,
+                         AirSetting setting);
     void add_byte(uint64_t frame, uint8_t byte);
     void end_frame(uint64_t frame, SimTime end, bool cut);
 
@@ -183,7 +183,7 @@ private:
     Scheduler* shared_;
     std::mt19937_64 rng_;
     std::vector<Member> radios_;
-    std::vector<Record> log_;  // index = frame id - 1; sorted by start
+    std::vector<Record> log_;       // index = frame id - 1; sorted by start
     std::vector<uint64_t> on_air_;  // ids of frames in the log that have not ended
     SimTime longest_ended_ = 0;     // longest air time of an ended frame: bounds the collision search
     size_t first_unsettled_ = 0;

@@ -44,8 +44,7 @@ public:
     RunResult run_for(SimTime d) { return run_until(now() + d); }
 
     // Calls one firmware function by symbol with up to four arguments.
-    Cpu::CallResult call(const std::string& function, std::initializer_list<uint32_t> args,
-                         uint64_t cycle_budget);
+    Cpu::CallResult call(const std::string& function, std::initializer_list<uint32_t> args, uint64_t cycle_budget);
 
     // For models, events and tests: stop the run at the next block boundary.
     void request_stop(std::string reason);

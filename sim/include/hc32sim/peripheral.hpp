@@ -47,8 +47,7 @@ struct PollHint {
 
 class Peripheral {
 public:
-    Peripheral(SimContext ctx, std::string name, uint32_t base, uint32_t size,
-               std::span<const RegisterDef> registers);
+    Peripheral(SimContext ctx, std::string name, uint32_t base, uint32_t size, std::span<const RegisterDef> registers);
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;

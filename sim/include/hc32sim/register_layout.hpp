@@ -16,17 +16,13 @@ struct Field {
     uint8_t lsb;
     uint8_t width;
 
-    constexpr uint32_t mask() const {
-        return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb;
-    }
+    constexpr uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb; }
     // The field's value in `reg`, shifted down.
     constexpr uint32_t get(uint32_t reg) const { return (reg & mask()) >> lsb; }
     // `value` placed in the field; bits that do not fit are dropped.
     constexpr uint32_t put(uint32_t value) const { return (value << lsb) & mask(); }
     // `reg` with the field replaced by `value`.
-    constexpr uint32_t with(uint32_t reg, uint32_t value) const {
-        return (reg & ~mask()) | put(value);
-    }
+    constexpr uint32_t with(uint32_t reg, uint32_t value) const { return (reg & ~mask()) | put(value); }
 };
 
 // Union of the fields' masks (for write masks made of whole fields).
@@ -37,7 +33,7 @@ constexpr uint32_t mask_of(std::initializer_list<Field> fields) {
 }
 
 struct RegisterDef {
-    uint32_t offset;      // from the block base, a multiple of 4
+    uint32_t offset;  // from the block base, a multiple of 4
     const char* name;
     uint32_t reset;       // value after reset
     uint32_t write_mask;  // bits a write changes; the others keep their value

@@ -21,14 +21,12 @@ constexpr SimTime bit_times(uint64_t bits, uint32_t baud) { return periods(bits,
 class FrameSender {
 public:
     using SetLine = std::function<void(bool high)>;
-    FrameSender(Scheduler& scheduler, SetLine set_line)
-        : scheduler_(scheduler), set_line_(std::move(set_line)) {}
+    FrameSender(Scheduler& scheduler, SetLine set_line) : scheduler_(scheduler), set_line_(std::move(set_line)) {}
 
     // Schedules one frame; its bit k (0 start .. 9 stop) begins at start +
     // bit_time(k), and `done` runs at start + bit_time(10), when the stop bit
     // has ended. Frames must be sent in time order.
-    void send(SimTime start, std::function<SimTime(int)> bit_time, uint8_t byte,
-              std::function<void()> done = {});
+    void send(SimTime start, std::function<SimTime(int)> bit_time, uint8_t byte, std::function<void()> done = {});
     // Drops every scheduled level change (the line keeps its level).
     void cancel();
     // Time the last scheduled frame ends; 0 when none was sent.
@@ -48,7 +46,7 @@ public:
     struct Frame {
         SimTime start;  // falling edge of the start bit
         uint8_t byte;
-        bool stop_ok;   // false: framing error (stop bit read low)
+        bool stop_ok;  // false: framing error (stop bit read low)
     };
     using Sample = std::function<bool()>;
     using Done = std::function<void(const Frame&)>;

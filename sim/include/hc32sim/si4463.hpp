@@ -71,16 +71,16 @@ struct Si4463Timing {
 // Radio settings decoded from the properties by the Si446x formulas.
 struct RadioSettings {
     uint32_t xo_hz = 0;
-    uint8_t modulation = 0;    // MODEM_MOD_TYPE bits 2:0
-    unsigned outdiv = 0;       // from MODEM_CLKGEN_BAND.BAND
-    unsigned npresc = 0;       // 2 with SY_SEL, else 4
-    uint32_t inte = 0;         // FREQ_CONTROL_INTE
-    uint32_t frac = 0;         // FREQ_CONTROL_FRAC, 20 bits
-    uint32_t step = 0;         // FREQ_CONTROL_CHANNEL_STEP_SIZE
-    uint32_t freq_dev = 0;     // MODEM_FREQ_DEV, 17 bits
-    uint32_t data_rate = 0;    // MODEM_DATA_RATE, 24 bits
-    uint32_t ncomod = 0;       // MODEM_TX_NCO_MODE bits 25:0
-    unsigned txosr_factor = 0; // 10, 40 or 20
+    uint8_t modulation = 0;     // MODEM_MOD_TYPE bits 2:0
+    unsigned outdiv = 0;        // from MODEM_CLKGEN_BAND.BAND
+    unsigned npresc = 0;        // 2 with SY_SEL, else 4
+    uint32_t inte = 0;          // FREQ_CONTROL_INTE
+    uint32_t frac = 0;          // FREQ_CONTROL_FRAC, 20 bits
+    uint32_t step = 0;          // FREQ_CONTROL_CHANNEL_STEP_SIZE
+    uint32_t freq_dev = 0;      // MODEM_FREQ_DEV, 17 bits
+    uint32_t data_rate = 0;     // MODEM_DATA_RATE, 24 bits
+    uint32_t ncomod = 0;        // MODEM_TX_NCO_MODE bits 25:0
+    unsigned txosr_factor = 0;  // 10, 40 or 20
     unsigned preamble_bits = 0;
     std::vector<uint8_t> sync;  // sync word as sent (empty with SKIP_TX)
     unsigned preamble_threshold_bits = 0;
@@ -110,30 +110,30 @@ public:
 
     struct Command {
         enum class Outcome : uint8_t { Accepted, Busy, Error, Ignored };
-        SimTime time;               // chip select rose
-        std::vector<uint8_t> bytes; // as received, at most 16
+        SimTime time;                // chip select rose
+        std::vector<uint8_t> bytes;  // as received, at most 16
         Outcome outcome;
-        uint8_t error;              // CMD_ERR_STATUS for Busy and Error
-        size_t dropped;             // bytes beyond the command buffer
+        uint8_t error;   // CMD_ERR_STATUS for Busy and Error
+        size_t dropped;  // bytes beyond the command buffer
     };
     struct FifoTransfer {
         SimTime time;
-        bool tx;                    // WRITE_TX_FIFO (true) or READ_RX_FIFO
-        std::vector<uint8_t> bytes; // written, or read out
+        bool tx;                     // WRITE_TX_FIFO (true) or READ_RX_FIFO
+        std::vector<uint8_t> bytes;  // written, or read out
     };
     struct Counters {
-        uint64_t frames = 0;           // chip-select frames
-        uint64_t cts_polls = 0;        // READ_CMD_BUFF frames
-        uint64_t cts_busy_answers = 0; // of which answered not clear
-        uint64_t commands = 0;         // command frames accepted
+        uint64_t frames = 0;            // chip-select frames
+        uint64_t cts_polls = 0;         // READ_CMD_BUFF frames
+        uint64_t cts_busy_answers = 0;  // of which answered not clear
+        uint64_t commands = 0;          // command frames accepted
         uint64_t command_errors = 0;
         uint64_t packets_sent = 0;
         uint64_t packets_received = 0;
         uint64_t packets_rejected = 0;
-        uint64_t fifo_errors = 0;      // overflows and underflows
+        uint64_t fifo_errors = 0;  // overflows and underflows
         uint64_t power_ups = 0;
-        uint64_t resets = 0;           // power-on resets started
-        uint64_t log_dropped = 0;      // oldest log entries given up for newer ones
+        uint64_t resets = 0;       // power-on resets started
+        uint64_t log_dropped = 0;  // oldest log entries given up for newer ones
     };
 
     // `xtal_hz`: the crystal on the module (26 or 30 MHz). A POWER_UP whose
@@ -224,11 +224,11 @@ private:
     };
     struct TxJob {
         bool active = false;
-        uint64_t frame = 0;       // medium frame, 0 without a medium
-        unsigned total = 0;       // bytes in the packet
-        unsigned sent = 0;        // bytes whose last bit went out
+        uint64_t frame = 0;  // medium frame, 0 without a medium
+        unsigned total = 0;  // bytes in the packet
+        unsigned sent = 0;   // bytes whose last bit went out
         bool have_pending = false;
-        uint8_t pending = 0;      // byte on air now
+        uint8_t pending = 0;  // byte on air now
         SimTime data_start = 0;
         SimTime bit_time = 0;
     };
@@ -245,8 +245,8 @@ private:
     struct Response {
         uint8_t error = si446x::err::kNone;  // refused with this CMD_ERR_STATUS; CTS stays high
         std::vector<uint8_t> reply;
-        std::function<void()> on_done;       // at the end of the busy time, before CTS rises
-        std::optional<State> next_state;     // CTS low until the sequencer reaches this state
+        std::function<void()> on_done;    // at the end of the busy time, before CTS rises
+        std::optional<State> next_state;  // CTS low until the sequencer reaches this state
     };
     static Response refuse(uint8_t error);
     static Response answer(std::vector<uint8_t> reply);

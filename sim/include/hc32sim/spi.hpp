@@ -41,8 +41,7 @@ public:
     void select_changing() override;
 
 protected:
-    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                  uint32_t lanes) override;
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
     uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
 
 private:
@@ -54,21 +53,21 @@ private:
         uint32_t half_pclk = 0;  // PCLK cycles per half SCK period
         uint32_t pclk_hz = 0;
         bool cpol = false, cpha = false;
-        bool clocked = false;    // SCK reaches its pin
-        uint8_t mosi = 0;        // the bits the device can see on MOSI
+        bool clocked = false;  // SCK reaches its pin
+        uint8_t mosi = 0;      // the bits the device can see on MOSI
         bool mosi_before = false;
         unsigned edges_done = 0;
-        uint8_t miso = 0;        // the bits the master has sampled
+        uint8_t miso = 0;  // the bits the master has sampled
     };
     // The device's shift register, as far as this master has clocked it.
     struct DeviceShift {
         bool selected = false;
         unsigned bits_in = 0;
         uint8_t in = 0;
-        bool loaded = false;     // an answer byte is being shifted out
+        bool loaded = false;  // an answer byte is being shifted out
         std::optional<uint8_t> out;
         unsigned out_bit = 0;
-        bool sampled = false;    // a bit came in since the last shift
+        bool sampled = false;  // a bit came in since the last shift
     };
 
     void start_transfer(uint8_t mosi);

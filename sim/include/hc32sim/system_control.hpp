@@ -34,8 +34,7 @@ public:
     void set_pending(int irq);
 
 protected:
-    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                  uint32_t lanes) override;
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
     uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
 
 private:
@@ -53,8 +52,7 @@ public:
     int systick_priority() const;
 
 protected:
-    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                  uint32_t lanes) override;
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
     uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
 };
 
@@ -72,8 +70,7 @@ public:
     PollHint poll_hint(uint32_t offset) const override;
 
 protected:
-    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                  uint32_t lanes) override;
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
     uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
 
 private:

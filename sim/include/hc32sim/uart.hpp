@@ -25,8 +25,8 @@ public:
         chip::Signal txd;
         chip::Signal rxd;
     };
-    UartModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio, NvicModel& nvic,
-              BaseTimerModel& timer, std::string name, Wiring wiring);
+    UartModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio, NvicModel& nvic, BaseTimerModel& timer,
+              std::string name, Wiring wiring);
 
     void reset() override;
 
@@ -41,8 +41,7 @@ public:
     uint32_t peek(uint32_t offset) const override;
 
 protected:
-    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                  uint32_t lanes) override;
+    void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
     uint32_t on_read(const RegisterDef& reg, uint32_t stored) override;
 
 private:

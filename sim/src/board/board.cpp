@@ -16,15 +16,12 @@ Led::Led(SimContext ctx, std::string name, Net& net) : ctx_(ctx), name_(std::mov
 }
 
 // -------------------------------------------------------------------------
-Button::Button(SimContext ctx, Net& net) : ctx_(ctx), net_(net) {
-    net_.drive(&pull_up_id_, Drive::pull(true));
-}
+Button::Button(SimContext ctx, Net& net) : ctx_(ctx), net_(net) { net_.drive(&pull_up_id_, Drive::pull(true)); }
 
 void Button::press(SimTime at, SimTime duration) {
     presses_.push_back({at, duration});
     events_.push_back(ctx_.scheduler.at(at, [this] { set_contact(+1); }));
-    if (duration < kNever - at)
-        events_.push_back(ctx_.scheduler.at(at + duration, [this] { set_contact(-1); }));
+    if (duration < kNever - at) events_.push_back(ctx_.scheduler.at(at + duration, [this] { set_contact(-1); }));
 }
 
 void Button::set_contact(int delta) {
@@ -48,15 +45,13 @@ SerialEndpoint::SerialEndpoint(SimContext ctx, Net& to_mcu, Net& from_mcu)
       to_mcu_(to_mcu),
       from_mcu_(from_mcu),
       sender_(ctx.scheduler, [this](bool high) { to_mcu_.drive(&driver_id_, Drive::strong(high)); }),
-      receiver_(ctx.scheduler, [this] { return from_mcu_.level(); },
-                [this](const Frame& f) { frames_.push_back(f); }) {
+      receiver_(
+          ctx.scheduler, [this] { return from_mcu_.level(); }, [this](const Frame& f) { frames_.push_back(f); }) {
     from_mcu_.watch([this](bool high) { receiver_.line_changed(high, bit_times(1, rx_baud_)); });
     reset();
 }
 
-void SerialEndpoint::send(std::span<const uint8_t> bytes, uint32_t baud) {
-    send_at(ctx_.scheduler.now(), bytes, baud);
-}
+void SerialEndpoint::send(std::span<const uint8_t> bytes, uint32_t baud) { send_at(ctx_.scheduler.now(), bytes, baud); }
 
 void SerialEndpoint::send(std::string_view text, uint32_t baud) {
     send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), baud);
@@ -96,8 +91,9 @@ void SerialEndpoint::send_next() {
         if (std::optional<uint8_t> byte = b.next()) {
             const uint64_t first_bit = kFrameBits * b.sent++;
             const uint32_t baud = b.baud;
-            sender_.send(b.start, [baud, first_bit](int k) { return bit_times(first_bit + k, baud); }, *byte,
-                         [this] { send_next(); });
+            sender_.send(
+                b.start, [baud, first_bit](int k) { return bit_times(first_bit + k, baud); }, *byte,
+                [this] { send_next(); });
             return;
         }
         bursts_.pop_front();

@@ -19,15 +19,19 @@ const char* check_16bit(uint16_t op) {
         case 0xB6:
             // CPSIE i / CPSID i only: CPS with the F flag is ARMv7-M.
             return (op & 0xFFEF) == 0xB662 ? nullptr : "CPS other than CPSIE/CPSID i";
-        case 0xB7: case 0xB8: return "undefined 16-bit encoding";
-        case 0xBA: return (op & 0x00C0) == 0x0080 ? "undefined 16-bit encoding" : nullptr;
-        default: return nullptr;
+        case 0xB7:
+        case 0xB8:
+            return "undefined 16-bit encoding";
+        case 0xBA:
+            return (op & 0x00C0) == 0x0080 ? "undefined 16-bit encoding" : nullptr;
+        default:
+            return nullptr;
     }
 }
 
 const char* check_32bit(uint16_t first, uint16_t second) {
     if ((first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) return nullptr;  // BL
-    if ((first & 0xFFF0) == 0xF380 && (second & 0xFF00) == 0x8800)                   // MSR
+    if ((first & 0xFFF0) == 0xF380 && (second & 0xFF00) == 0x8800)                  // MSR
         return armv6m_special_register(second & 0xFF) ? nullptr : "MSR of an ARMv7-M special register";
     if (first == 0xF3EF && (second & 0xF000) == 0x8000)  // MRS
         return armv6m_special_register(second & 0xFF) ? nullptr : "MRS of an ARMv7-M special register";

@@ -20,8 +20,8 @@
 namespace hc32sim {
 
 using core::Block;
-using core::InsnInfo;
 using core::check_armv6m;
+using core::InsnInfo;
 
 namespace {
 
@@ -29,26 +29,36 @@ constexpr uint16_t kBkptOpcode = 0xBE00;
 constexpr uint16_t kWfiOpcode = 0xBF30;
 constexpr uint16_t kWfeOpcode = 0xBF20;
 constexpr uint32_t kUntilNone = 0xFFFFFFFE;  // never executed: stands for "no stop address"
-constexpr uint32_t kThumbBit = 1u << 24;      // xPSR.T
+constexpr uint32_t kThumbBit = 1u << 24;     // xPSR.T
 
-constexpr int kUcReg[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                            UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                            UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                            UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC};
+constexpr int kUcReg[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                            UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                            UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
 const char* exception_name(uint32_t intno) {
     switch (intno) {  // QEMU's EXCP_* numbers as Unicorn reports them
-        case 1: return "undefined instruction";
-        case 2: return "SVC";
-        case 3: return "prefetch abort";
-        case 4: return "data abort";
-        case 5: return "IRQ";
-        case 6: return "FIQ";
-        case 8: return "exception return";
-        case 16: return "semihosting call";
-        case 17: return "coprocessor instruction";
-        case 22: return "unaligned access";
-        default: return "unknown exception";
+        case 1:
+            return "undefined instruction";
+        case 2:
+            return "SVC";
+        case 3:
+            return "prefetch abort";
+        case 4:
+            return "data abort";
+        case 5:
+            return "IRQ";
+        case 6:
+            return "FIQ";
+        case 8:
+            return "exception return";
+        case 16:
+            return "semihosting call";
+        case 17:
+            return "coprocessor instruction";
+        case 22:
+            return "unaligned access";
+        default:
+            return "unknown exception";
     }
 }
 
@@ -56,14 +66,22 @@ const char* exception_name(uint32_t intno) {
 
 const char* to_string(CpuStop s) {
     switch (s) {
-        case CpuStop::TimeReached: return "time reached";
-        case CpuStop::BudgetExhausted: return "cycle budget used up";
-        case CpuStop::Returned: return "returned";
-        case CpuStop::StopAddress: return "stop address reached";
-        case CpuStop::Breakpoint: return "breakpoint";
-        case CpuStop::StopRequested: return "stop requested";
-        case CpuStop::Fault: return "fault";
-        case CpuStop::DebugHalt: return "debugger halt";
+        case CpuStop::TimeReached:
+            return "time reached";
+        case CpuStop::BudgetExhausted:
+            return "cycle budget used up";
+        case CpuStop::Returned:
+            return "returned";
+        case CpuStop::StopAddress:
+            return "stop address reached";
+        case CpuStop::Breakpoint:
+            return "breakpoint";
+        case CpuStop::StopRequested:
+            return "stop requested";
+        case CpuStop::Fault:
+            return "fault";
+        case CpuStop::DebugHalt:
+            return "debugger halt";
     }
     return "?";
 }
@@ -132,17 +150,27 @@ void check(uc_err e, const char* what) {
 }  // namespace
 
 Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
-    : clock_(clock), bus_(bus), diagnostics_(diagnostics), flash_(kFlashSize, 0xFF),
-      info_flash_(kInfoFlashSize, 0xFF), ram_(kRamSize, 0), trampoline_(kPageSize, 0),
-      translator_(std::make_unique<core::Translator>()), blocks_(std::make_unique<core::BlockCache>()),
+    : clock_(clock),
+      bus_(bus),
+      diagnostics_(diagnostics),
+      flash_(kFlashSize, 0xFF),
+      info_flash_(kInfoFlashSize, 0xFF),
+      ram_(kRamSize, 0),
+      trampoline_(kPageSize, 0),
+      translator_(std::make_unique<core::Translator>()),
+      blocks_(std::make_unique<core::BlockCache>()),
       skipper_(std::make_unique<core::PollSkipper>(*this, clock, bus, ram_)) {
     check(uc_open(UC_ARCH_ARM, uc_mode(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     // Must come before the first mapping; the default M-class core is an M33.
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "cpu model");
-    stack_ = std::make_unique<core::StackWatch>(
-        uc_, [this](uint32_t address, unsigned width) { return locate({address, width, true}); });
+    stack_ = std::make_unique<core::StackWatch>(uc_, [this](uint32_t address, unsigned width) {
+        return locate({address, width, true});
+    });
 
-    struct Trim { uint32_t address; uint16_t value; };
+    struct Trim {
+        uint32_t address;
+        uint16_t value;
+    };
     for (Trim t : {Trim{chip::kTrimAddrRch24M, chip::kTrimRch24M}, Trim{chip::kTrimAddrRch22_12M, chip::kTrimRch22_12M},
                    Trim{chip::kTrimAddrRch16M, chip::kTrimRch16M}, Trim{chip::kTrimAddrRch8M, chip::kTrimRch8M},
                    Trim{chip::kTrimAddrRch4M, chip::kTrimRch4M}, Trim{chip::kTrimAddrRcl38_4K, chip::kTrimRcl38_4K},
@@ -217,7 +245,9 @@ void Cpu::forget_code(uint32_t address, uint32_t size) {
 namespace {
 template <typename Buf>
 auto* region(Buf& flash, Buf& info, Buf& ram, uint32_t address, size_t size) {
-    auto in = [&](uint32_t base, size_t len) { return address >= base && address - base <= len && size <= len - (address - base); };
+    auto in = [&](uint32_t base, size_t len) {
+        return address >= base && address - base <= len && size <= len - (address - base);
+    };
     if (in(kFlashBase, flash.size())) return flash.data() + (address - kFlashBase);
     if (in(kInfoFlashBase, info.size())) return info.data() + (address - kInfoFlashBase);
     if (in(kRamBase, ram.size())) return ram.data() + (address - kRamBase);
@@ -311,9 +341,7 @@ void Cpu::reset() {
 
 // --- Running -----------------------------------------------------------
 
-void Cpu::request_stop() {
-    stop_requested_ = true;
-}
+void Cpu::request_stop() { stop_requested_ = true; }
 
 void Cpu::notify_fault() {
     faulted_ = true;
@@ -383,11 +411,12 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         if (e == UC_ERR_INSN_INVALID) {
             uint32_t pc = reg(15);
             uint16_t insn[2] = {};
-            try { read_memory(pc, insn, sizeof insn); } catch (const std::out_of_range&) {}
-            if (const char* why = check_armv6m(insn[0], insn[1]).why)
-                refuse(pc, why);
-            else
-                fault("undefined instruction");
+            try {
+                read_memory(pc, insn, sizeof insn);
+            } catch (const std::out_of_range&) {
+            }
+            if (const char* why = check_armv6m(insn[0], insn[1]).why) refuse(pc, why);
+            else fault("undefined instruction");
             return CpuStop::Fault;
         }
         if (e != UC_ERR_OK) {
@@ -401,7 +430,10 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         // in this system nothing would ever wake the core.
         uint16_t before = 0;
         if (pc >= 2) {
-            try { read_memory(pc - 2, &before, 2); } catch (const std::out_of_range&) {}
+            try {
+                read_memory(pc - 2, &before, 2);
+            } catch (const std::out_of_range&) {
+            }
         }
         fault(before == kWfiOpcode || before == kWfeOpcode
                   ? std::string(before == kWfiOpcode ? "WFI" : "WFE") + " with no interrupt to wake the core"
@@ -463,8 +495,8 @@ void Cpu::set_stack_section(std::optional<StackSection> section) { stack_->set_s
 const Block& Cpu::translate(uint32_t address, uint32_t size) {
     std::vector<uint8_t> code(size);
     bool readable = size > 0 && uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK;
-    return blocks_->add(translator_->translate(address, size, readable ? std::span<const uint8_t>(code)
-                                                                       : std::span<const uint8_t>()));
+    return blocks_->add(
+        translator_->translate(address, size, readable ? std::span<const uint8_t>(code) : std::span<const uint8_t>()));
 }
 
 void Cpu::block(uint32_t address, uint32_t size) {
@@ -478,7 +510,10 @@ void Cpu::block(uint32_t address, uint32_t size) {
     settle();  // the block before this one has run to its end
     const Block* known = blocks_->find(address, size);
     const Block& b = known ? *known : translate(address, size);
-    if (faulted_) { stop(CpuStop::Fault); return; }
+    if (faulted_) {
+        stop(CpuStop::Fault);
+        return;
+    }
     if (stop_requested_) {
         stop_requested_ = false;
         stop(CpuStop::StopRequested);
@@ -487,8 +522,14 @@ void Cpu::block(uint32_t address, uint32_t size) {
     bool taken = address == taken_target_ && address != fall_through_;
     if (skip_allowed) skipper_->before_block(b, last_block_, taken, {until_, cycle_limit_});
     // A block stopped here has not run and is not charged.
-    if (clock_.scheduler().now() >= until_) { stop(CpuStop::TimeReached); return; }
-    if (clock_.cycles() >= cycle_limit_) { stop(CpuStop::BudgetExhausted); return; }
+    if (clock_.scheduler().now() >= until_) {
+        stop(CpuStop::TimeReached);
+        return;
+    }
+    if (clock_.cycles() >= cycle_limit_) {
+        stop(CpuStop::BudgetExhausted);
+        return;
+    }
     if (b.outside_armv6m != kNoAddress) {
         // The instructions before the refused one run, then the core faults.
         if (b.outside_armv6m == address) {
@@ -508,7 +549,8 @@ void Cpu::block(uint32_t address, uint32_t size) {
     last_block_ = &b;
     taken_target_ = b.taken_target;
     fall_through_ = address + size;
-    if (b.parks) parked_at_ = address; else parked_at_.reset();
+    if (b.parks) parked_at_ = address;
+    else parked_at_.reset();
     if (b.stack_dip) stack_->enter(address, reg(13), b.stack_dip);
     skipper_->ran(b, b.cycles + extra);
     block_start_ = extra;
@@ -546,9 +588,10 @@ void Cpu::thumb_state_lost(uint32_t target) {
         branch = block_before_;
     }
     if (branch && !branch->insns.empty()) exact_pc_ = branch->insns.back().address;
-    fault(fmt::format("interworking branch to ARM state: target {:#010x} has the Thumb bit clear "
-                      "(HardFault on a Cortex-M0+)",
-                      target));
+    fault(
+        fmt::format("interworking branch to ARM state: target {:#010x} has the Thumb bit clear "
+                    "(HardFault on a Cortex-M0+)",
+                    target));
     exact_pc_.reset();
 }
 
@@ -603,14 +646,10 @@ bool Cpu::invalid_access(bool fetch, bool write, bool prot, uint32_t address, un
     access_ = Access{address, size, write};
     if (fetch)
         fault(fmt::format("instruction fetch from {} address {:#010x}", prot ? "non-executable" : "unmapped", address));
-    else if (write && prot && in_flash)
-        fault(fmt::format("store to flash at {:#010x}", address));
-    else if (write && prot)
-        fault(fmt::format("store to read-only memory at {:#010x}", address));
-    else if (write)
-        fault(fmt::format("unmapped {}-bit write of {:#x} at {:#010x}", 8 * size, value, address));
-    else
-        fault(fmt::format("unmapped {}-bit read at {:#010x}", 8 * size, address));
+    else if (write && prot && in_flash) fault(fmt::format("store to flash at {:#010x}", address));
+    else if (write && prot) fault(fmt::format("store to read-only memory at {:#010x}", address));
+    else if (write) fault(fmt::format("unmapped {}-bit write of {:#x} at {:#010x}", 8 * size, value, address));
+    else fault(fmt::format("unmapped {}-bit read at {:#010x}", 8 * size, address));
     access_.reset();
     return false;
 }

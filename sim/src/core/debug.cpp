@@ -34,9 +34,7 @@ namespace {
 constexpr int kSystemUcReg[] = {UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
                                 UC_ARM_REG_CONTROL};
 
-bool matches(WatchKind kind, bool write) {
-    return kind == WatchKind::Access || (kind == WatchKind::Write) == write;
-}
+bool matches(WatchKind kind, bool write) { return kind == WatchKind::Access || (kind == WatchKind::Write) == write; }
 
 }  // namespace
 
@@ -59,8 +57,8 @@ bool Cpu::set_breakpoint(uint32_t address, bool on) {
     if (on == (it != debug_->breakpoints.end())) return true;
     if (on) {
         uc_hook hook;
-        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(DebugHooks::code), this, address,
-                        address) != UC_ERR_OK)
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(DebugHooks::code), this, address, address) !=
+            UC_ERR_OK)
             return false;
         debug_->breakpoints.emplace(address, hook);
     } else {

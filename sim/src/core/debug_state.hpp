@@ -32,14 +32,14 @@ struct DebugState {
 
     std::map<uint32_t, uc_hook> breakpoints;
     std::vector<Watch> watches;
-    uint32_t step_over = kNoAddress;       // breakpoint at the resume PC, passed once
-    uint32_t watch_pass_pc = kNoAddress;   // the instruction a watch halted at, passed once on resume
-    unsigned watch_pass_entries = 0;       // blocks entered since the resume
+    uint32_t step_over = kNoAddress;      // breakpoint at the resume PC, passed once
+    uint32_t watch_pass_pc = kNoAddress;  // the instruction a watch halted at, passed once on resume
+    unsigned watch_pass_entries = 0;      // blocks entered since the resume
     bool halted_at_watch = false;
-    bool halted_before_charge = false;     // halted in the block hook: the block was not charged
+    bool halted_before_charge = false;  // halted in the block hook: the block was not charged
     bool stepping = false;
-    unsigned step_entries = 0;             // blocks entered by the step in progress
-    uint32_t entry = kNoAddress;           // start of the block the core entered last
+    unsigned step_entries = 0;    // blocks entered by the step in progress
+    uint32_t entry = kNoAddress;  // start of the block the core entered last
     std::optional<Undo> undo;
     DebugHalt halt;
 };

@@ -15,22 +15,37 @@ int reg_index(unsigned cs_reg) {
 
 unsigned access_width(unsigned id) {
     switch (id) {
-        case ARM_INS_LDR: case ARM_INS_STR: return 4;
-        case ARM_INS_LDRH: case ARM_INS_LDRSH: case ARM_INS_STRH: return 2;
-        case ARM_INS_LDRB: case ARM_INS_LDRSB: case ARM_INS_STRB: return 1;
-        default: return 0;
+        case ARM_INS_LDR:
+        case ARM_INS_STR:
+            return 4;
+        case ARM_INS_LDRH:
+        case ARM_INS_LDRSH:
+        case ARM_INS_STRH:
+            return 2;
+        case ARM_INS_LDRB:
+        case ARM_INS_LDRSB:
+        case ARM_INS_STRB:
+            return 1;
+        default:
+            return 0;
     }
 }
 
 bool is_store(unsigned id) {
-    return id == ARM_INS_STR || id == ARM_INS_STRH || id == ARM_INS_STRB || id == ARM_INS_STM ||
-           id == ARM_INS_PUSH;
+    return id == ARM_INS_STR || id == ARM_INS_STRH || id == ARM_INS_STRB || id == ARM_INS_STM || id == ARM_INS_PUSH;
 }
 
 bool is_system(unsigned id) {
     switch (id) {
-        case ARM_INS_MSR: case ARM_INS_MRS: case ARM_INS_CPS: case ARM_INS_SVC: case ARM_INS_BKPT:
-        case ARM_INS_UDF: case ARM_INS_WFI: case ARM_INS_WFE: case ARM_INS_SEV:
+        case ARM_INS_MSR:
+        case ARM_INS_MRS:
+        case ARM_INS_CPS:
+        case ARM_INS_SVC:
+        case ARM_INS_BKPT:
+        case ARM_INS_UDF:
+        case ARM_INS_WFI:
+        case ARM_INS_WFE:
+        case ARM_INS_SEV:
             return true;
         default:
             return false;

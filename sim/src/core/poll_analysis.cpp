@@ -12,14 +12,29 @@ namespace {
 // Flags a condition reads: bit 0 N, 1 Z, 2 C, 3 V.
 unsigned flags_read(arm_cc cc) {
     switch (cc) {
-        case ARM_CC_EQ: case ARM_CC_NE: return 2;
-        case ARM_CC_HS: case ARM_CC_LO: return 4;
-        case ARM_CC_MI: case ARM_CC_PL: return 1;
-        case ARM_CC_VS: case ARM_CC_VC: return 8;
-        case ARM_CC_HI: case ARM_CC_LS: return 4 | 2;
-        case ARM_CC_GE: case ARM_CC_LT: return 1 | 8;
-        case ARM_CC_GT: case ARM_CC_LE: return 1 | 2 | 8;
-        default: return 0;
+        case ARM_CC_EQ:
+        case ARM_CC_NE:
+            return 2;
+        case ARM_CC_HS:
+        case ARM_CC_LO:
+            return 4;
+        case ARM_CC_MI:
+        case ARM_CC_PL:
+            return 1;
+        case ARM_CC_VS:
+        case ARM_CC_VC:
+            return 8;
+        case ARM_CC_HI:
+        case ARM_CC_LS:
+            return 4 | 2;
+        case ARM_CC_GE:
+        case ARM_CC_LT:
+            return 1 | 8;
+        case ARM_CC_GT:
+        case ARM_CC_LE:
+            return 1 | 2 | 8;
+        default:
+            return 0;
     }
 }
 
@@ -45,12 +60,16 @@ std::optional<PollLoop> analyse_poll(std::span<const cs_insn> block) {
     for (size_t i = 0; i + 1 < count; ++i) {
         const cs_insn& in = insn[i];
         const cs_arm& a = in.detail->arm;
-        auto reg = [&](int k) { return k < a.op_count && a.operands[k].type == ARM_OP_REG ? reg_index(a.operands[k].reg) : -1; };
+        auto reg = [&](int k) {
+            return k < a.op_count && a.operands[k].type == ARM_OP_REG ? reg_index(a.operands[k].reg) : -1;
+        };
         auto is_imm = [&](int k) { return k < a.op_count && a.operands[k].type == ARM_OP_IMM; };
         PollOp op{};
         op.sets_flags = a.update_flags;
         switch (in.id) {
-            case ARM_INS_LDR: case ARM_INS_LDRH: case ARM_INS_LDRB: {
+            case ARM_INS_LDR:
+            case ARM_INS_LDRH:
+            case ARM_INS_LDRB: {
                 if (a.op_count != 2 || a.operands[1].type != ARM_OP_MEM || a.operands[1].mem.index != ARM_REG_INVALID)
                     return std::nullopt;
                 int base = reg_index(a.operands[1].mem.base);
@@ -66,15 +85,23 @@ std::optional<PollLoop> analyse_poll(std::span<const cs_insn> block) {
             }
             case ARM_INS_AND:
                 op.kind = PollOp::And;
-                if (a.op_count == 2) { op.rd = op.rn = int8_t(reg(0)); op.rm = int8_t(reg(1)); }
-                else if (a.op_count == 3 && reg(2) >= 0) { op.rd = int8_t(reg(0)); op.rn = int8_t(reg(1)); op.rm = int8_t(reg(2)); }
-                else return std::nullopt;
+                if (a.op_count == 2) {
+                    op.rd = op.rn = int8_t(reg(0));
+                    op.rm = int8_t(reg(1));
+                } else if (a.op_count == 3 && reg(2) >= 0) {
+                    op.rd = int8_t(reg(0));
+                    op.rn = int8_t(reg(1));
+                    op.rm = int8_t(reg(2));
+                } else return std::nullopt;
                 if (op.rm < 0) return std::nullopt;
                 break;
-            case ARM_INS_LSL: case ARM_INS_LSR:
+            case ARM_INS_LSL:
+            case ARM_INS_LSR:
                 if (a.op_count != 3 || !is_imm(2)) return std::nullopt;
                 op.kind = in.id == ARM_INS_LSL ? PollOp::Lsl : PollOp::Lsr;
-                op.rd = int8_t(reg(0)); op.rn = int8_t(reg(1)); op.imm = uint32_t(a.operands[2].imm);
+                op.rd = int8_t(reg(0));
+                op.rn = int8_t(reg(1));
+                op.imm = uint32_t(a.operands[2].imm);
                 break;
             case ARM_INS_MOV:
                 op.kind = PollOp::Mov;
@@ -82,7 +109,8 @@ std::optional<PollLoop> analyse_poll(std::span<const cs_insn> block) {
                 if (is_imm(1)) op.imm = uint32_t(a.operands[1].imm);
                 else if ((op.rm = int8_t(reg(1))) < 0) return std::nullopt;
                 break;
-            case ARM_INS_CMP: case ARM_INS_CMN:
+            case ARM_INS_CMP:
+            case ARM_INS_CMN:
                 op.kind = in.id == ARM_INS_CMP ? PollOp::Cmp : PollOp::Cmn;
                 op.sets_flags = true;
                 op.rn = int8_t(reg(0));
@@ -95,9 +123,11 @@ std::optional<PollLoop> analyse_poll(std::span<const cs_insn> block) {
                 op.rn = int8_t(reg(0));
                 if ((op.rm = int8_t(reg(1))) < 0) return std::nullopt;
                 break;
-            case ARM_INS_UXTB: case ARM_INS_UXTH:
+            case ARM_INS_UXTB:
+            case ARM_INS_UXTH:
                 op.kind = in.id == ARM_INS_UXTB ? PollOp::Uxtb : PollOp::Uxth;
-                op.rd = int8_t(reg(0)); op.rn = int8_t(reg(1));
+                op.rd = int8_t(reg(0));
+                op.rn = int8_t(reg(1));
                 break;
             default:
                 return std::nullopt;  // anything else may have side effects

@@ -55,9 +55,9 @@ struct PollLoop {
 // going on into the poll block `body` while the counter differs from imm.
 struct CounterHead {
     int reg;
-    uint32_t mask;   // the counter's width
+    uint32_t mask;  // the counter's width
     uint32_t imm;
-    uint32_t body;   // address of the poll block
+    uint32_t body;          // address of the poll block
     bool branches_to_body;  // the head's branch is taken to go on (else it falls through)
 
     // Iterations that go on from counter value `v` before one leaves at the head.
@@ -79,32 +79,55 @@ std::optional<CounterHead> analyse_counter(std::span<const cs_insn> block);
 
 inline bool condition_holds(arm_cc cc, bool n, bool z, bool c, bool v) {
     switch (cc) {
-        case ARM_CC_EQ: return z;
-        case ARM_CC_NE: return !z;
-        case ARM_CC_HS: return c;
-        case ARM_CC_LO: return !c;
-        case ARM_CC_MI: return n;
-        case ARM_CC_PL: return !n;
-        case ARM_CC_VS: return v;
-        case ARM_CC_VC: return !v;
-        case ARM_CC_HI: return c && !z;
-        case ARM_CC_LS: return !c || z;
-        case ARM_CC_GE: return n == v;
-        case ARM_CC_LT: return n != v;
-        case ARM_CC_GT: return !z && n == v;
-        case ARM_CC_LE: return z || n != v;
-        default: return true;
+        case ARM_CC_EQ:
+            return z;
+        case ARM_CC_NE:
+            return !z;
+        case ARM_CC_HS:
+            return c;
+        case ARM_CC_LO:
+            return !c;
+        case ARM_CC_MI:
+            return n;
+        case ARM_CC_PL:
+            return !n;
+        case ARM_CC_VS:
+            return v;
+        case ARM_CC_VC:
+            return !v;
+        case ARM_CC_HI:
+            return c && !z;
+        case ARM_CC_LS:
+            return !c || z;
+        case ARM_CC_GE:
+            return n == v;
+        case ARM_CC_LT:
+            return n != v;
+        case ARM_CC_GT:
+            return !z && n == v;
+        case ARM_CC_LE:
+            return z || n != v;
+        default:
+            return true;
     }
 }
 
 inline bool PollLoop::run(uint32_t loaded, uint32_t (&r)[16]) const {
     bool n = false, z = false, c = false, v = false;
-    auto nz = [&](uint32_t x) { n = x >> 31; z = x == 0; };
+    auto nz = [&](uint32_t x) {
+        n = x >> 31;
+        z = x == 0;
+    };
     for (const PollOp& op : ops) {
         uint32_t b = op.rm >= 0 ? r[op.rm] : op.imm;
         switch (op.kind) {
-            case PollOp::Load: r[op.rd] = loaded; break;
-            case PollOp::And: r[op.rd] = r[op.rn] & b; if (op.sets_flags) nz(r[op.rd]); break;
+            case PollOp::Load:
+                r[op.rd] = loaded;
+                break;
+            case PollOp::And:
+                r[op.rd] = r[op.rn] & b;
+                if (op.sets_flags) nz(r[op.rd]);
+                break;
             case PollOp::Lsl: {
                 uint32_t x = r[op.rn];
                 if (op.imm) c = (x >> (32 - op.imm)) & 1;
@@ -119,20 +142,33 @@ inline bool PollLoop::run(uint32_t loaded, uint32_t (&r)[16]) const {
                 if (op.sets_flags) nz(r[op.rd]);
                 break;
             }
-            case PollOp::Mov: r[op.rd] = b; if (op.sets_flags) nz(b); break;
-            case PollOp::Uxtb: r[op.rd] = r[op.rn] & 0xFF; break;
-            case PollOp::Uxth: r[op.rd] = r[op.rn] & 0xFFFF; break;
+            case PollOp::Mov:
+                r[op.rd] = b;
+                if (op.sets_flags) nz(b);
+                break;
+            case PollOp::Uxtb:
+                r[op.rd] = r[op.rn] & 0xFF;
+                break;
+            case PollOp::Uxth:
+                r[op.rd] = r[op.rn] & 0xFFFF;
+                break;
             case PollOp::Cmp: {
                 uint32_t a = r[op.rn], res = a - b;
-                nz(res); c = a >= b; v = ((a ^ b) & (a ^ res)) >> 31;
+                nz(res);
+                c = a >= b;
+                v = ((a ^ b) & (a ^ res)) >> 31;
                 break;
             }
             case PollOp::Cmn: {
                 uint32_t a = r[op.rn], res = a + b;
-                nz(res); c = res < a; v = (~(a ^ b) & (a ^ res)) >> 31;
+                nz(res);
+                c = res < a;
+                v = (~(a ^ b) & (a ^ res)) >> 31;
                 break;
             }
-            case PollOp::Tst: nz(r[op.rn] & b); break;
+            case PollOp::Tst:
+                nz(r[op.rn] & b);
+                break;
         }
     }
     return condition_holds(cc, n, z, c, v);

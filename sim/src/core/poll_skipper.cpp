@@ -31,8 +31,8 @@ PollSkipper::PollSkipper(Cpu& cpu, CoreClock& clock, Bus& bus, std::span<const u
 
 void PollSkipper::consider(const Block& b, const Block& last, bool taken, const RunBounds& bounds) {
     bool self_loop = &last == &b && (b.parks || (taken && b.poll && b.poll->head == b.address));
-    bool counter_loop = taken && b.counter && last.address == b.counter->body && last.poll &&
-                        last.poll->head == b.address;
+    bool counter_loop =
+        taken && b.counter && last.address == b.counter->body && last.poll && last.poll->head == b.address;
     if (self_loop) try_skip(b, nullptr, bounds);
     else if (counter_loop) try_skip(b, &last, bounds);
     else if (taken && b.counter) watch_loop(b, bounds);
@@ -213,7 +213,8 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
         const PollLoop& loop = *poll;
         uint32_t mask = loop.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * loop.width)) - 1;
         uint32_t loaded = p->peek(offset) & mask;
-        if (hint->kind == PollHint::Kind::DownCounter) loaded = counter_after(loaded, hint->reload, k * c - lead) & mask;
+        if (hint->kind == PollHint::Kind::DownCounter)
+            loaded = counter_after(loaded, hint->reload, k * c - lead) & mask;
         loop.run(loaded, regs);
         for (int r = 0; r < 13; ++r)
             if (loop.written & (1u << r)) cpu_.set_reg(unsigned(r), regs[r]);

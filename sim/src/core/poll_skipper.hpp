@@ -94,7 +94,7 @@ private:
         std::vector<const Block*> path;  // blocks run since, the head first
         uint64_t cycles = 0;             // charged for them
         uint64_t last_charge = 0;
-        uint64_t skipped = 0;            // skipped_cycles_ at the head
+        uint64_t skipped = 0;  // skipped_cycles_ at the head
         unsigned reads = 0;
         bool wrote = false;
         uint32_t read_address = 0;

@@ -19,9 +19,9 @@ namespace hc32sim::core {
 struct InsnInfo {
     uint32_t address;
     uint8_t size;
-    uint8_t width;    // bytes per access, 0: no memory access
+    uint8_t width;  // bytes per access, 0: no memory access
     bool store;
-    uint8_t count;    // registers moved by push/pop/ldm/stm (0: single access)
+    uint8_t count;  // registers moved by push/pop/ldm/stm (0: single access)
     int8_t base = -1;
     int8_t index = -1;
     int32_t disp = 0;

@@ -36,7 +36,8 @@ IarHost::IarHost(FlashTarget target, const ElfImage& loader) : target_(target), 
     for (const auto& seg : loader.segments()) {
         if (seg.bytes.empty()) continue;
         if (seg.virtual_address < kRamBase || seg.virtual_address + seg.bytes.size() > kRamBase + kRamSize)
-            throw std::runtime_error(fmt::format("{}: segment at {:#x} is not in RAM", loader.path(), seg.virtual_address));
+            throw std::runtime_error(
+                fmt::format("{}: segment at {:#x} is not in RAM", loader.path(), seg.virtual_address));
         cpu.write_memory(seg.virtual_address, seg.bytes.data(), seg.bytes.size());
     }
     initial_sp_ = cpu.read_u32(vectors);
@@ -86,8 +87,7 @@ FlashCall IarHost::init(uint32_t base, uint32_t image_size, uint32_t flags) {
     FlashParams p{base, flags, 0, 0, image_size};
     FlashCall c = run_entry("FlashInitEntry", p);
     write_size_ = buffer_capacity();
-    if (c.completed && (c.result & kOverrideBufsize) != 0)
-        write_size_ = std::min(p.block_size, buffer_capacity());
+    if (c.completed && (c.result & kOverrideBufsize) != 0) write_size_ = std::min(p.block_size, buffer_capacity());
     return c;
 }
 
@@ -98,8 +98,7 @@ FlashCall IarHost::write(uint32_t block, uint32_t offset, std::span<const uint8_
     return run_entry("FlashWriteEntry", p);
 }
 
-FlashCall IarHost::erase_write(uint32_t block, uint32_t block_size, uint32_t offset,
-                               std::span<const uint8_t> bytes) {
+FlashCall IarHost::erase_write(uint32_t block, uint32_t block_size, uint32_t offset, std::span<const uint8_t> bytes) {
     if (block_size == 0) throw std::invalid_argument("block size 0 selects the erase list");
     if (bytes.size() > buffer_capacity()) throw std::invalid_argument("more bytes than the loader's buffer holds");
     target_.cpu.write_memory(buffer_, bytes.data(), bytes.size());

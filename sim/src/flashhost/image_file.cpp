@@ -26,8 +26,8 @@ public:
     void add(uint64_t address, const uint8_t* data, size_t size, const std::string& where) {
         if (size == 0) return;
         if (address >= kFlashEnd || size > kFlashEnd - address)
-            fail(fmt::format("{}: bytes at {:#x}..{:#x} lie outside the flash (0x0..0x7fff)", where,
-                             address, address + size - 1));
+            fail(fmt::format("{}: bytes at {:#x}..{:#x} lie outside the flash (0x0..0x7fff)", where, address,
+                             address + size - 1));
         for (size_t i = 0; i < size; ++i) {
             auto [it, inserted] = bytes_.emplace(static_cast<uint32_t>(address + i), data[i]);
             if (!inserted && it->second != data[i])
@@ -39,17 +39,14 @@ public:
         if (bytes_.empty()) fail("no bytes to program");
         FlashImage image;
         for (auto [address, value] : bytes_) {
-            if (image.chunks.empty() ||
-                image.chunks.back().address + image.chunks.back().bytes.size() != address)
+            if (image.chunks.empty() || image.chunks.back().address + image.chunks.back().bytes.size() != address)
                 image.chunks.push_back({address, {}});
             image.chunks.back().bytes.push_back(value);
         }
         return image;
     }
 
-    [[noreturn]] void fail(const std::string& why) const {
-        throw ImageError(fmt::format("{}: {}", name_, why));
-    }
+    [[noreturn]] void fail(const std::string& why) const { throw ImageError(fmt::format("{}: {}", name_, why)); }
 
 private:
     const std::string& name_;
@@ -88,8 +85,7 @@ FlashImage read_elf(const std::string& path) {
     }();
     ImageBuilder builder(path);
     for (const Segment& s : elf.segments())
-        builder.add(s.load_address, s.bytes.data(), s.bytes.size(),
-                    fmt::format("segment at {:#x}", s.load_address));
+        builder.add(s.load_address, s.bytes.data(), s.bytes.size(), fmt::format("segment at {:#x}", s.load_address));
     return builder.finish();
 }
 
@@ -131,12 +127,9 @@ FlashImage parse_intel_hex(const std::string& text, const std::string& name) {
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         ++line_number;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         if (line.empty()) continue;
-        auto fail = [&](const std::string& why) {
-            builder.fail(fmt::format("line {}: {}", line_number, why));
-        };
+        auto fail = [&](const std::string& why) { builder.fail(fmt::format("line {}: {}", line_number, why)); };
         if (ended) fail("data after the end-of-file record");
         if (line[0] != ':') fail("a record must start with ':'");
         if ((line.size() - 1) % 2 != 0 || line.size() < 11) fail("record too short or of odd length");
@@ -174,7 +167,8 @@ FlashImage parse_intel_hex(const std::string& text, const std::string& name) {
             case 0x05:
                 if (count != 4) fail("start address record must hold 4 bytes");
                 break;  // the entry point; on this chip the vector table decides
-            default: fail(fmt::format("unsupported record type {:02X}", type));
+            default:
+                fail(fmt::format("unsupported record type {:02X}", type));
         }
     }
     if (!ended) builder.fail("no end-of-file record");
@@ -183,8 +177,7 @@ FlashImage parse_intel_hex(const std::string& text, const std::string& name) {
 
 FlashImage parse_binary(const std::vector<uint8_t>& bytes, const std::string& name) {
     ImageBuilder builder(name);
-    if (bytes.size() > kFlashEnd)
-        builder.fail(fmt::format("{} bytes do not fit into the 32 KiB flash", bytes.size()));
+    if (bytes.size() > kFlashEnd) builder.fail(fmt::format("{} bytes do not fit into the 32 KiB flash", bytes.size()));
     builder.add(0, bytes.data(), bytes.size(), "binary");
     return builder.finish();
 }
@@ -194,7 +187,11 @@ ImageFormat detect_image_format(const std::string& path) {
     if (ext == ".hex" || ext == ".ihex") return ImageFormat::Hex;
     if (ext == ".bin") return ImageFormat::Bin;
     const std::vector<uint8_t> head = read_file(path);
-    if (head.size() >= 4 && std::memcmp(head.data(), "\x7f" "ELF", 4) == 0) return ImageFormat::Elf;
+    if (head.size() >= 4 && std::memcmp(head.data(),
+                                        "\x7f"
+                                        "ELF",
+                                        4) == 0)
+        return ImageFormat::Elf;
     throw ImageError(fmt::format("{}: not an ELF file, and no .hex or .bin extension", path));
 }
 
@@ -204,8 +201,10 @@ FlashImage read_flash_image(const std::string& path) {
             const std::vector<uint8_t> bytes = read_file(path);
             return parse_intel_hex(std::string(bytes.begin(), bytes.end()), path);
         }
-        case ImageFormat::Bin: return parse_binary(read_file(path), path);
-        case ImageFormat::Elf: break;
+        case ImageFormat::Bin:
+            return parse_binary(read_file(path), path);
+        case ImageFormat::Elf:
+            break;
     }
     return read_elf(path);
 }

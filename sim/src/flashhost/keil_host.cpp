@@ -16,9 +16,7 @@ namespace {
 uint32_t le32(std::span<const uint8_t> b, size_t at) {
     return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
 }
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+uint16_t le16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 const Section* find_section(const ElfImage& elf, const char* name) {
     for (const auto& s : elf.sections())
@@ -35,8 +33,7 @@ std::vector<uint8_t> section_bytes(const ElfImage& elf, const Section& s) {
             return {first, first + s.size};
         }
     }
-    throw std::runtime_error(
-        fmt::format("{}: section {} has no contents in a load segment", elf.path(), s.name));
+    throw std::runtime_error(fmt::format("{}: section {} has no contents in a load segment", elf.path(), s.name));
 }
 
 constexpr const char* kRequiredEntries[] = {"Init", "UnInit", "EraseSector", "ProgramPage"};
@@ -54,7 +51,8 @@ FlashDeviceRecord FlashDeviceRecord::parse(std::span<const uint8_t> b) {
     if (b.size() < kHeaderSize + 8) throw std::runtime_error("FlashDevice record is too short");
     FlashDeviceRecord r;
     r.vers = le16(b, 0);
-    r.dev_name.assign(reinterpret_cast<const char*>(b.data() + 2), strnlen(reinterpret_cast<const char*>(b.data() + 2), 128));
+    r.dev_name.assign(reinterpret_cast<const char*>(b.data() + 2),
+                      strnlen(reinterpret_cast<const char*>(b.data() + 2), 128));
     r.dev_type = le16(b, 130);
     r.dev_adr = le32(b, 132);
     r.sz_dev = le32(b, 136);
@@ -79,8 +77,8 @@ std::vector<uint32_t> FlashDeviceRecord::sectors_covering(uint32_t address, uint
     for (size_t i = 0; i < sectors.size(); ++i) {
         if (sectors[i].size == 0) break;
         const uint64_t region_start = uint64_t{dev_adr} + sectors[i].offset;
-        const uint64_t region_end = i + 1 < sectors.size() ? uint64_t{dev_adr} + sectors[i + 1].offset
-                                                           : uint64_t{dev_adr} + sz_dev;
+        const uint64_t region_end =
+            i + 1 < sectors.size() ? uint64_t{dev_adr} + sectors[i + 1].offset : uint64_t{dev_adr} + sz_dev;
         for (uint64_t s = region_start; s < region_end; s += sectors[i].size)
             if (s < end && s + sectors[i].size > address) result.push_back(static_cast<uint32_t>(s));
     }
@@ -202,8 +200,8 @@ FlashCall KeilHost::call(const std::string& entry, std::initializer_list<uint32_
 
     result.stack_used = stack_used(cpu, stack_top_, kStackSize);
 
-    const bool at_breakpoint = result.stop == CpuStop::StopAddress ||
-                               (result.stop == CpuStop::Breakpoint && cpu.breakpoint_pc() == header_);
+    const bool at_breakpoint =
+        result.stop == CpuStop::StopAddress || (result.stop == CpuStop::Breakpoint && cpu.breakpoint_pc() == header_);
     if (!at_breakpoint) {
         if (result.stop == CpuStop::BudgetExhausted)
             result.problem = fmt::format("{} did not return within {} ms", entry, timeout / kMillisecond);
@@ -212,8 +210,8 @@ FlashCall KeilHost::call(const std::string& entry, std::initializer_list<uint32_
         else
             result.problem = fmt::format("{} stopped: {} at {}", entry, to_string(result.stop), cpu.describe(cpu.pc()));
     } else if (cpu.read_u32(canary_) != kCanary) {
-        result.problem = fmt::format("{} overran its {}-byte stack (canary at {:#010x} overwritten)", entry,
-                                     kStackSize, canary_);
+        result.problem =
+            fmt::format("{} overran its {}-byte stack (canary at {:#010x} overwritten)", entry, kStackSize, canary_);
     } else if (cpu.reg(9) != r9) {
         result.problem = fmt::format("{} changed R9", entry);
     } else if (cpu.reg(13) != sp) {

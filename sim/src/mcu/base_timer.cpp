@@ -16,9 +16,7 @@ constexpr RegisterDef kRegisters[] = {
     // The count lives in the model (computed from the time when read).
     {CNT, "CNT", 0, 0xFFFF},
     {CNT32, "CNT32", 0, 0xFFFFFFFF},
-    {CR, "CR", 0,
-     mask_of({cr::TR, cr::MD, cr::CT, cr::TOG_EN, cr::PRS, cr::GATE, cr::GATE_P, cr::IE}),
-     cr::kFields},
+    {CR, "CR", 0, mask_of({cr::TR, cr::MD, cr::CT, cr::TOG_EN, cr::PRS, cr::GATE, cr::GATE_P, cr::IE}), cr::kFields},
     {IFR, "IFR", 0, 0, ifr::kFields},
     {ICLR, "ICLR", iclr::kReset, 0, iclr::kFields},
 };
@@ -26,10 +24,9 @@ static_assert(layout_fits(kRegisters, kSize));
 constexpr uint64_t kCountSpan = 0x10000;
 }  // namespace
 
-BaseTimerModel::BaseTimerModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic,
-                               std::string name, uint32_t base, int irq)
-    : Peripheral(ctx, std::move(name), base, kSize, kRegisters), clock_(clock), nvic_(nvic),
-      irq_(irq) {
+BaseTimerModel::BaseTimerModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic, std::string name,
+                               uint32_t base, int irq)
+    : Peripheral(ctx, std::move(name), base, kSize, kRegisters), clock_(clock), nvic_(nvic), irq_(irq) {
     clock_.on_change([this] { clock_changed(); });
     reset();
 }
@@ -116,23 +113,28 @@ void BaseTimerModel::notify() {
 uint32_t BaseTimerModel::peek(uint32_t offset) const {
     uint32_t shift = 8 * (offset & 3);
     switch (offset & ~3u) {
-        case CNT: return static_cast<uint32_t>(count()) >> shift;
-        case IFR: return (overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0) >> shift;
-        default: return Peripheral::peek(offset);
+        case CNT:
+            return static_cast<uint32_t>(count()) >> shift;
+        case IFR:
+            return (overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0) >> shift;
+        default:
+            return Peripheral::peek(offset);
     }
 }
 
 uint32_t BaseTimerModel::on_read(const RegisterDef& reg, uint32_t value) {
     if (!clock_.check_gate(chip::clk::peri_clken::BASETIM, name().c_str())) return 0;
     switch (reg.offset) {
-        case CNT: return count();
-        case IFR: return overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0;
-        default: return value;
+        case CNT:
+            return count();
+        case IFR:
+            return overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0;
+        default:
+            return value;
     }
 }
 
-void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                              uint32_t /*lanes*/) {
+void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t /*lanes*/) {
     if (!clock_.check_gate(chip::clk::peri_clken::BASETIM, name().c_str())) {
         set_stored(reg.offset, old_value);
         return;
@@ -151,8 +153,7 @@ void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32
             uint32_t control = stored(CR);
             if (reg.offset == CR && cr::TR.get(control) && !clocking() &&
                 (!cr::MD.get(control) || (control & mask_of({cr::CT, cr::GATE}))))
-                fault(fmt::format("run with CR {:#x}: only mode 2 timing from PCLK is modelled",
-                                  control));
+                fault(fmt::format("run with CR {:#x}: only mode 2 timing from PCLK is modelled", control));
             schedule_interrupt();
             notify();
             break;
@@ -160,7 +161,8 @@ void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32
         case ICLR:
             if (!iclr::UIF.get(written)) overflows_at_clear_ = overflows();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

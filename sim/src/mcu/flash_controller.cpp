@@ -41,16 +41,18 @@ static_assert([] {
     return true;
 }());
 
-bool is_protected(uint32_t offset) {
-    return offset <= TMRCV || offset == CR || offset == SLOCK;
-}
+bool is_protected(uint32_t offset) { return offset <= TMRCV || offset == CR || offset == SLOCK; }
 
 const char* operation_name(FlashOperation op) {
     switch (op) {
-        case FlashOperation::Program: return "program";
-        case FlashOperation::SectorErase: return "sector erase";
-        case FlashOperation::ChipErase: return "chip erase";
-        case FlashOperation::None: break;
+        case FlashOperation::Program:
+            return "program";
+        case FlashOperation::SectorErase:
+            return "sector erase";
+        case FlashOperation::ChipErase:
+            return "chip erase";
+        case FlashOperation::None:
+            break;
     }
     return "none";
 }
@@ -59,13 +61,10 @@ const char* operation_name(FlashOperation op) {
 FlashControllerModel::FlashControllerModel(SimContext ctx, ClockControlModel* clock)
     : Peripheral(ctx, "FLASH", kControllerBase, kControllerSize, kRegisters), clock_(clock) {}
 
-bool FlashControllerModel::gate_open() {
-    return !clock_ || clock_->check_gate(chip::clk::peri_clken::FLASH, "FLASH");
-}
+bool FlashControllerModel::gate_open() { return !clock_ || clock_->check_gate(chip::clk::peri_clken::FLASH, "FLASH"); }
 
 void FlashControllerModel::attach_array(std::span<uint8_t> array, ArrayChanged changed) {
-    if (array.size() < kArraySize)
-        throw std::logic_error("flash controller: the array must hold 32 KiB");
+    if (array.size() < kArraySize) throw std::logic_error("flash controller: the array must hold 32 KiB");
     array_ = array.first(kArraySize);
     changed_ = std::move(changed);
 }
@@ -87,11 +86,14 @@ void FlashControllerModel::set_busy_stuck(bool stuck, uint32_t after) {
 
 uint64_t FlashControllerModel::operation_cycles(FlashOperation op) const {
     switch (op) {
-        case FlashOperation::Program: return uint64_t{stored(TPGS)} + stored(TPROG) + stored(TPRCV);
+        case FlashOperation::Program:
+            return uint64_t{stored(TPGS)} + stored(TPROG) + stored(TPRCV);
         case FlashOperation::SectorErase:
             return uint64_t{stored(TNVS)} + stored(TSERASE) + stored(TSRCV);
-        case FlashOperation::ChipErase: return uint64_t{stored(TNVS)} + stored(TMERASE) + stored(TMRCV);
-        case FlashOperation::None: break;
+        case FlashOperation::ChipErase:
+            return uint64_t{stored(TNVS)} + stored(TMERASE) + stored(TMRCV);
+        case FlashOperation::None:
+            break;
     }
     return 0;
 }
@@ -119,18 +121,15 @@ uint32_t FlashControllerModel::on_read(const RegisterDef& reg, uint32_t stored_v
     return stored_value;
 }
 
-void FlashControllerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                                    uint32_t /*lanes*/) {
+void FlashControllerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t /*lanes*/) {
     if (!gate_open()) {
         set_stored(reg.offset, old_value);
         return;
     }
     if (reg.offset == BYPASS) {
         const uint32_t key = kBypassKey.get(written);
-        if (key_ == KeyState::FirstKey && key == kKey2)
-            key_ = KeyState::Open;
-        else
-            key_ = key == kKey1 ? KeyState::FirstKey : KeyState::Locked;
+        if (key_ == KeyState::FirstKey && key == kKey2) key_ = KeyState::Open;
+        else key_ = key == kKey1 ? KeyState::FirstKey : KeyState::Locked;
         return;
     }
     if (!is_protected(reg.offset)) return;
@@ -139,8 +138,7 @@ void FlashControllerModel::on_write(const RegisterDef& reg, uint32_t old_value, 
     key_ = KeyState::Locked;
     if (!had_key) {
         set_stored(reg.offset, old_value);
-        fault(fmt::format("write of {:#x} to {} without the key sequence was ignored", written,
-                          reg.name));
+        fault(fmt::format("write of {:#x} to {} without the key sequence was ignored", written, reg.name));
         return;
     }
     if (reg.offset == CR && busy_) {
@@ -166,36 +164,34 @@ void FlashControllerModel::array_store(uint32_t address, unsigned width, uint32_
         return;
     }
     if (busy_) {
-        fault(fmt::format("store of {:#x} to flash at {:#x} while BUSY ({} running) changed nothing",
-                          value, address, operation_name(running_.op)));
+        fault(fmt::format("store of {:#x} to flash at {:#x} while BUSY ({} running) changed nothing", value, address,
+                          operation_name(running_.op)));
         return;
     }
     if (operation == FlashOperation::None) {
-        fault(fmt::format("store of {:#x} to flash at {:#x} with no operation set (OP = 0) changed "
-                          "nothing",
-                          value, address));
+        fault(
+            fmt::format("store of {:#x} to flash at {:#x} with no operation set (OP = 0) changed "
+                        "nothing",
+                        value, address));
         return;
     }
     const bool open = operation == FlashOperation::ChipErase ? (stored(SLOCK) & kSlock.mask()) == kSlock.mask()
                                                              : sector_open(address);
     if (!open) {
-        fault(fmt::format("{} at {:#x} refused: SLOCK = {:#06x} keeps it locked",
-                          operation_name(operation), address, stored(SLOCK)));
+        fault(fmt::format("{} at {:#x} refused: SLOCK = {:#06x} keeps it locked", operation_name(operation), address,
+                          stored(SLOCK)));
         return;
     }
     start(operation, address, width, value);
 }
 
-void FlashControllerModel::start(FlashOperation operation, uint32_t address, unsigned width,
-                                 uint32_t value) {
+void FlashControllerModel::start(FlashOperation operation, uint32_t address, unsigned width, uint32_t value) {
     busy_ = true;
     running_ = {operation, address, width, value, operation_time(operation)};
     bool stick = false;
     if (stuck_armed_) {
-        if (operations_before_stuck_ == 0)
-            stick = true;
-        else
-            --operations_before_stuck_;
+        if (operations_before_stuck_ == 0) stick = true;
+        else --operations_before_stuck_;
     }
     completion_ = 0;
     busy_until_ = kNever;
@@ -234,7 +230,8 @@ void FlashControllerModel::complete() {
             std::fill(array_.begin(), array_.end(), uint8_t{0xFF});
             ++stats_.chip_erases;
             break;
-        case FlashOperation::None: return;
+        case FlashOperation::None:
+            return;
     }
     if (changed_) changed_(first, size);
 }

@@ -62,13 +62,13 @@ constexpr auto kRegisters = [] {
     size_t n = 0;
     for (int port = 0; port < kPorts; ++port)
         for (int p = 0; p < kPinsPerPort; ++p)
-            regs[n++] = {sel_offset(port, p), kSelNames[port * kPinsPerPort + p].text, 0,
-                         sel::SEL.mask(), sel::kFields};
+            regs[n++] = {sel_offset(port, p), kSelNames[port * kPinsPerPort + p].text, 0, sel::SEL.mask(),
+                         sel::kFields};
     for (int port = 0; port < kPorts; ++port)
         for (size_t r = 0; r < kPortRegisterCount; ++r) {
             const PortRegister& pr = kPortRegisters[r];
-            regs[n++] = {port_block(port) + pr.offset, kPortNames[port * kPortRegisterCount + r].text,
-                         pr.reset, pr.write_mask, pin_bits::kFields};
+            regs[n++] = {port_block(port) + pr.offset, kPortNames[port * kPortRegisterCount + r].text, pr.reset,
+                         pr.write_mask, pin_bits::kFields};
         }
     regs[n++] = {CTRL0, "CTRL0", 0, 0xFFFFFFFF};
     regs[n++] = {CTRL1, "CTRL1", 0, 0xFFFFFFFF, ctrl1::kFields};
@@ -202,8 +202,7 @@ uint32_t GpioModel::on_read(const RegisterDef& reg, uint32_t value) {
     return value;
 }
 
-void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*written*/,
-                         uint32_t /*lanes*/) {
+void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*written*/, uint32_t /*lanes*/) {
     if (!clock_.check_gate(chip::clk::peri_clken::GPIO, "GPIO")) {
         set_stored(reg.offset, old_value);
         return;
@@ -213,8 +212,7 @@ void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*
         int port = n / kSelWordsPerPort, p = n % kSelWordsPerPort;
         uint32_t sel = stored(reg.offset);
         if (sel != 0 && !function_of(port, p))
-            fault(fmt::format("P{}{} set to function {}, a function this pin does not have",
-                              port, p, sel));
+            fault(fmt::format("P{}{} set to function {}, a function this pin does not have", port, p, sel));
         update_pin(port, p);
         return;
     }

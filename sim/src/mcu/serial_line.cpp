@@ -2,8 +2,7 @@
 
 namespace hc32sim {
 
-void FrameSender::send(SimTime start, std::function<SimTime(int)> bit_time, uint8_t byte,
-                       std::function<void()> done) {
+void FrameSender::send(SimTime start, std::function<SimTime(int)> bit_time, uint8_t byte, std::function<void()> done) {
     FrameEvents ids{};
     // Bit k of the frame: 0 start, 1..8 data LSB first, 9 stop.
     for (int k = 0; k < kFrameBits; ++k) {

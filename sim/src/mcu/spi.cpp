@@ -13,8 +13,7 @@ using namespace chip::spi;
 using chip::Signal;
 
 constexpr RegisterDef kRegisters[] = {
-    {CR, "CR", 0, mask_of({cr::SPR0, cr::SPR1, cr::CPHA, cr::CPOL, cr::MSTR, cr::SPEN, cr::SPR2}),
-     cr::kFields},
+    {CR, "CR", 0, mask_of({cr::SPR0, cr::SPR1, cr::CPHA, cr::CPOL, cr::MSTR, cr::SPEN, cr::SPR2}), cr::kFields},
     {SSN, "SSN", ssn::kReset, ssn::SSN.mask(), ssn::kFields},
     // Status flags change only through transfers; writes leave them alone.
     {STAT, "STAT", 0, 0, stat::kFields},
@@ -85,20 +84,20 @@ uint32_t SpiModel::on_read(const RegisterDef& reg, uint32_t value) {
     return reg.offset == DATA ? rx_data_ : value;
 }
 
-void SpiModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                        uint32_t lanes) {
+void SpiModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (!clock_.check_gate(chip::clk::peri_clken::SPI, "SPI")) {
         set_stored(reg.offset, old_value);
         return;
     }
     switch (reg.offset) {
-        case CR: drive_idle_clock(); break;
+        case CR:
+            drive_idle_clock();
+            break;
         case DATA: {
             if (!(lanes & 0xFF)) break;
             uint32_t control = stored(CR);
             if (!cr::SPEN.get(control) || !cr::MSTR.get(control)) {
-                fault(fmt::format("DATA written with CR {:#04x}: only an enabled master is modelled",
-                                  control));
+                fault(fmt::format("DATA written with CR {:#04x}: only an enabled master is modelled", control));
                 break;
             }
             if (busy_) {
@@ -109,15 +108,15 @@ void SpiModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wri
             start_transfer(static_cast<uint8_t>(written));
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
 void SpiModel::start_transfer(uint8_t mosi) {
     SimTime duration = byte_time();
     if (duration == 0) {
-        fault(fmt::format("transfer started with the undefined rate code 7 (CR {:#04x})",
-                          stored(CR)));
+        fault(fmt::format("transfer started with the undefined rate code 7 (CR {:#04x})", stored(CR)));
         return;
     }
     Transfer& t = transfer_;
@@ -146,9 +145,8 @@ void SpiModel::start_transfer(uint8_t mosi) {
         uint8_t sent = mosi;
         for (unsigned i = 0; i < kBitsPerByte; ++i) {
             bool level = bit_of(sent, i);
-            events_.push_back(ctx_.scheduler.at(
-                t.start + periods(2 * i * t.half_pclk, t.pclk_hz),
-                [this, level] { gpio_.set_signal_output(Signal::SpiMosi, level); }));
+            events_.push_back(ctx_.scheduler.at(t.start + periods(2 * i * t.half_pclk, t.pclk_hz),
+                                                [this, level] { gpio_.set_signal_output(Signal::SpiMosi, level); }));
         }
         schedule_bit_edges();
     }
@@ -243,8 +241,7 @@ void SpiModel::drive_traced_miso() {
     if (!shift_.selected || !transfer_.clocked) {
         miso.drive(&miso_driver_id_, Drive::off());
     } else if (shift_.loaded) {
-        miso.drive(&miso_driver_id_,
-                   shift_.out ? Drive::strong(bit_of(*shift_.out, shift_.out_bit)) : Drive::off());
+        miso.drive(&miso_driver_id_, shift_.out ? Drive::strong(bit_of(*shift_.out, shift_.out_bit)) : Drive::off());
     }
 }
 

@@ -17,11 +17,17 @@ using namespace chip::scs::systick;
 constexpr uint32_t kWholeWord = 0xFFFFFFFF;
 
 constexpr RegisterDef kNvicRegisters[] = {
-    {ISER, "ISER", 0, 0},          {ICER, "ICER", 0, 0},          {ISPR, "ISPR", 0, 0},
-    {ICPR, "ICPR", 0, 0},          {IPR0 + 0x00, "IPR0", 0, kIprMask},
-    {IPR0 + 0x04, "IPR1", 0, kIprMask}, {IPR0 + 0x08, "IPR2", 0, kIprMask},
-    {IPR0 + 0x0C, "IPR3", 0, kIprMask}, {IPR0 + 0x10, "IPR4", 0, kIprMask},
-    {IPR0 + 0x14, "IPR5", 0, kIprMask}, {IPR0 + 0x18, "IPR6", 0, kIprMask},
+    {ISER, "ISER", 0, 0},
+    {ICER, "ICER", 0, 0},
+    {ISPR, "ISPR", 0, 0},
+    {ICPR, "ICPR", 0, 0},
+    {IPR0 + 0x00, "IPR0", 0, kIprMask},
+    {IPR0 + 0x04, "IPR1", 0, kIprMask},
+    {IPR0 + 0x08, "IPR2", 0, kIprMask},
+    {IPR0 + 0x0C, "IPR3", 0, kIprMask},
+    {IPR0 + 0x10, "IPR4", 0, kIprMask},
+    {IPR0 + 0x14, "IPR5", 0, kIprMask},
+    {IPR0 + 0x18, "IPR6", 0, kIprMask},
     {IPR0 + 0x1C, "IPR7", 0, kIprMask},
 };
 static_assert(layout_fits(kNvicRegisters, nvic::kSize));
@@ -56,14 +62,13 @@ constexpr const char* kReferenceNames[] = {"RCL", "XTL", "HCLK", "RCH"};
 bool ScsPeripheral::reject_narrow_write(const RegisterDef& reg, uint32_t old_value, uint32_t lanes) {
     if (lanes == kWholeWord) return false;
     set_stored(reg.offset, old_value);
-    fault(fmt::format("{}-bit write to {}: the system control space takes word accesses only",
-                      std::popcount(lanes), reg.name));
+    fault(fmt::format("{}-bit write to {}: the system control space takes word accesses only", std::popcount(lanes),
+                      reg.name));
     return true;
 }
 
 // =========================================================================
-NvicModel::NvicModel(SimContext ctx)
-    : ScsPeripheral(ctx, "NVIC", chip::kNvicBase, nvic::kSize, kNvicRegisters) {
+NvicModel::NvicModel(SimContext ctx) : ScsPeripheral(ctx, "NVIC", chip::kNvicBase, nvic::kSize, kNvicRegisters) {
     reset();
 }
 
@@ -88,60 +93,65 @@ void NvicModel::set_pending(int irq) {
 
 void NvicModel::check_enabled_pending() {
     uint32_t live = enabled_ & pending_;
-    if (live)
-        fault(fmt::format("interrupts are not modelled; firmware enabled IRQ {}",
-                          std::countr_zero(live)));
+    if (live) fault(fmt::format("interrupts are not modelled; firmware enabled IRQ {}", std::countr_zero(live)));
 }
 
 uint32_t NvicModel::on_read(const RegisterDef& reg, uint32_t value) {
     switch (reg.offset) {
         case ISER:
-        case ICER: return enabled_;
+        case ICER:
+            return enabled_;
         case ISPR:
-        case ICPR: return pending_;
-        default: return value;
+        case ICPR:
+            return pending_;
+        default:
+            return value;
     }
 }
 
-void NvicModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                         uint32_t lanes) {
+void NvicModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (reject_narrow_write(reg, old_value, lanes)) return;
     switch (reg.offset) {
-        case ISER: enabled_ |= written; break;
-        case ICER: enabled_ &= ~written; break;
-        case ISPR: pending_ |= written; break;
-        case ICPR: pending_ &= ~written; break;
-        default: return;
+        case ISER:
+            enabled_ |= written;
+            break;
+        case ICER:
+            enabled_ &= ~written;
+            break;
+        case ISPR:
+            pending_ |= written;
+            break;
+        case ICPR:
+            pending_ &= ~written;
+            break;
+        default:
+            return;
     }
     check_enabled_pending();
 }
 
 // =========================================================================
-ScbModel::ScbModel(SimContext ctx) : ScsPeripheral(ctx, "SCB", chip::kScbBase, scb::kSize, kScbRegisters) {
-    reset();
-}
+ScbModel::ScbModel(SimContext ctx) : ScsPeripheral(ctx, "SCB", chip::kScbBase, scb::kSize, kScbRegisters) { reset(); }
 
 uint32_t ScbModel::vtor() const { return stored(VTOR); }
 int ScbModel::systick_priority() const { return static_cast<int>(shpr3::PRI_15.get(stored(SHPR3))); }
 
 uint32_t ScbModel::on_read(const RegisterDef& /*reg*/, uint32_t value) { return value; }
 
-void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                        uint32_t lanes) {
+void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (reject_narrow_write(reg, old_value, lanes)) return;
     switch (reg.offset) {
         case ICSR:
             if (written & kIcsrPendSet)
-                fault(fmt::format("ICSR write {:#x} pends an exception; exceptions are not modelled",
-                                  written));
+                fault(fmt::format("ICSR write {:#x} pends an exception; exceptions are not modelled", written));
             break;
         case AIRCR:
             if (aircr::VECTKEY.get(written) != aircr::kVectKey)
                 fault(fmt::format("AIRCR write {:#x} without VECTKEY; ignored", written));
-            else if (aircr::SYSRESETREQ.get(written))
-                fault("system reset request through AIRCR is not modelled");
+            else if (aircr::SYSRESETREQ.get(written)) fault("system reset request through AIRCR is not modelled");
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -163,20 +173,16 @@ bool SysTickModel::counts_core_cycles(bool report) {
     uint32_t ref = clock_.systick_reference();
     if (ref == chip::clk::systick_cr::kRefHclk) return true;
     if (report)
-        fault(fmt::format("SysTick counting the {} reference is not modelled (only HCLK)",
-                          kReferenceNames[ref]));
+        fault(fmt::format("SysTick counting the {} reference is not modelled (only HCLK)", kReferenceNames[ref]));
     return false;
 }
 
 bool SysTickModel::counting() const {
     if (!ctrl::ENABLE.get(stored(CTRL))) return false;
-    return (ctrl::CLKSOURCE.get(stored(CTRL))) ||
-           clock_.systick_reference() == chip::clk::systick_cr::kRefHclk;
+    return (ctrl::CLKSOURCE.get(stored(CTRL))) || clock_.systick_reference() == chip::clk::systick_cr::kRefHclk;
 }
 
-uint64_t SysTickModel::counts_since_base() const {
-    return counting() ? ctx_.clock.cycles() - base_cycle_ : 0;
-}
+uint64_t SysTickModel::counts_since_base() const { return counting() ? ctx_.clock.cycles() - base_cycle_ : 0; }
 
 uint32_t SysTickModel::value() const {
     uint64_t k = counts_since_base();
@@ -203,11 +209,13 @@ void SysTickModel::rebase() {
 uint32_t SysTickModel::peek(uint32_t offset) const {
     switch (offset) {
         case CTRL:
-            return stored(CTRL) |
-                   ((countflag_ || wrapped_since_base()) ? ctrl::COUNTFLAG.mask() : 0);
-        case VAL: return value();
-        case CALIB: return calib();
-        default: return Peripheral::peek(offset);
+            return stored(CTRL) | ((countflag_ || wrapped_since_base()) ? ctrl::COUNTFLAG.mask() : 0);
+        case VAL:
+            return value();
+        case CALIB:
+            return calib();
+        default:
+            return Peripheral::peek(offset);
     }
 }
 
@@ -219,14 +227,16 @@ uint32_t SysTickModel::on_read(const RegisterDef& reg, uint32_t value) {
             countflag_ = false;  // reading CTRL clears COUNTFLAG
             return v;
         }
-        case VAL: return this->value();
-        case CALIB: return calib();
-        default: return value;
+        case VAL:
+            return this->value();
+        case CALIB:
+            return calib();
+        default:
+            return value;
     }
 }
 
-void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                            uint32_t lanes) {
+void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (reject_narrow_write(reg, old_value, lanes)) return;
     switch (reg.offset) {
         case CTRL: {
@@ -252,7 +262,8 @@ void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t
             base_value_ = 0;
             countflag_ = false;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -17,8 +17,7 @@ constexpr RegisterDef kRegisters[] = {
     // Written: the byte to send. Read: the received byte, kept by the model.
     {SBUF, "SBUF", 0, sbuf::SBUF.mask(), sbuf::kFields},
     {SCON, "SCON", 0,
-     mask_of({scon::RIEN, scon::TIEN, scon::RB8, scon::TB8, scon::REN, scon::SM2, scon::SM,
-              scon::DBAUD}),
+     mask_of({scon::RIEN, scon::TIEN, scon::RB8, scon::TB8, scon::REN, scon::SM2, scon::SM, scon::DBAUD}),
      scon::kFields},
     {SADDR, "SADDR", 0, 0xFF},
     {SADEN, "SADEN", 0, 0xFF},
@@ -30,8 +29,8 @@ static_assert(layout_fits(kRegisters, kSize));
 constexpr uint32_t kFlags = mask_of({isr::RI, isr::TI, isr::FE});
 }  // namespace
 
-UartModel::UartModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio, NvicModel& nvic,
-                     BaseTimerModel& timer, std::string name, Wiring wiring)
+UartModel::UartModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio, NvicModel& nvic, BaseTimerModel& timer,
+                     std::string name, Wiring wiring)
     : Peripheral(ctx, std::move(name), wiring.base, kSize, kRegisters),
       clock_(clock),
       gpio_(gpio),
@@ -39,8 +38,9 @@ UartModel::UartModel(SimContext ctx, ClockControlModel& clock, GpioModel& gpio, 
       timer_(timer),
       wiring_(wiring),
       sender_(ctx.scheduler, [this](bool high) { gpio_.set_signal_output(wiring_.txd, high); }),
-      receiver_(ctx.scheduler, [this] { return gpio_.signal_input(wiring_.rxd, true); },
-                [this](const FrameReceiver::Frame& f) { byte_received(f); }) {
+      receiver_(
+          ctx.scheduler, [this] { return gpio_.signal_input(wiring_.rxd, true); },
+          [this](const FrameReceiver::Frame& f) { byte_received(f); }) {
     gpio_.signal_net(wiring_.rxd).watch([this](bool high) {
         if (scon::REN.get(stored(SCON)) && gpio_.routed(wiring_.rxd) && mode1(false))
             receiver_.line_changed(high, bits_time(1));
@@ -60,9 +60,7 @@ void UartModel::reset() {
     gpio_.set_signal_output(wiring_.txd, true);
 }
 
-bool UartModel::clocked() const {
-    return clock_.gate_open(wiring_.gate) && timer_.pclk_cycles_per_overflow() > 0;
-}
+bool UartModel::clocked() const { return clock_.gate_open(wiring_.gate) && timer_.pclk_cycles_per_overflow() > 0; }
 
 uint64_t UartModel::pclk_cycles_per_bit() const {
     if (!clocked()) return 0;
@@ -88,8 +86,9 @@ void UartModel::start_pending_transmit() {
     // The bit times are fixed when the frame starts.
     uint64_t cycles = pclk_cycles_per_bit();
     uint32_t pclk = ctx_.clock.pclk_hz();
-    sender_.send(ctx_.scheduler.now(), [cycles, pclk](int k) { return periods(k * cycles, pclk); },
-                 tx_byte_, [this] { transmit_done(); });
+    sender_.send(
+        ctx_.scheduler.now(), [cycles, pclk](int k) { return periods(k * cycles, pclk); }, tx_byte_,
+        [this] { transmit_done(); });
 }
 
 void UartModel::transmit_done() {
@@ -117,8 +116,7 @@ void UartModel::set_flags(uint32_t bits) {
 
 void UartModel::update_irq() {
     uint32_t flags = stored(ISR), control = stored(SCON);
-    if ((isr::RI.get(flags) && scon::RIEN.get(control)) ||
-        (isr::TI.get(flags) && scon::TIEN.get(control)))
+    if ((isr::RI.get(flags) && scon::RIEN.get(control)) || (isr::TI.get(flags) && scon::TIEN.get(control)))
         nvic_.set_pending(wiring_.irq);
 }
 
@@ -139,8 +137,7 @@ uint32_t UartModel::on_read(const RegisterDef& reg, uint32_t value) {
     return reg.offset == SBUF ? rx_byte_ : value;
 }
 
-void UartModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written,
-                         uint32_t lanes) {
+void UartModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (!clock_.check_gate(wiring_.gate, name().c_str())) {
         set_stored(reg.offset, old_value);
         return;
@@ -149,8 +146,8 @@ void UartModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
         case SBUF:
             if (!(lanes & sbuf::SBUF.mask()) || !mode1(true)) break;
             if (tx_busy_) {
-                fault(fmt::format("SBUF written with {:#04x} while a frame is still going out",
-                                  sbuf::SBUF.get(written)));
+                fault(
+                    fmt::format("SBUF written with {:#04x} while a frame is still going out", sbuf::SBUF.get(written)));
                 break;
             }
             tx_byte_ = static_cast<uint8_t>(written);
@@ -167,7 +164,8 @@ void UartModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
             set_stored(ISR, stored(ISR) & ~cleared);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -33,17 +33,28 @@ bool AirSetting::receives(const AirSetting& tx) const {
 
 const char* to_string(Reception r) {
     switch (r) {
-        case Reception::Delivered: return "delivered";
-        case Reception::Corrupted: return "corrupted";
-        case Reception::Truncated: return "truncated";
-        case Reception::Rejected: return "rejected";
-        case Reception::Collided: return "collided";
-        case Reception::NoSync: return "no sync word";
-        case Reception::Lost: return "lost";
-        case Reception::NotListening: return "not listening";
-        case Reception::OtherSetting: return "other setting";
-        case Reception::ReceiverLeft: return "receiver left RX";
-        case Reception::Overflow: return "RX FIFO overflow";
+        case Reception::Delivered:
+            return "delivered";
+        case Reception::Corrupted:
+            return "corrupted";
+        case Reception::Truncated:
+            return "truncated";
+        case Reception::Rejected:
+            return "rejected";
+        case Reception::Collided:
+            return "collided";
+        case Reception::NoSync:
+            return "no sync word";
+        case Reception::Lost:
+            return "lost";
+        case Reception::NotListening:
+            return "not listening";
+        case Reception::OtherSetting:
+            return "other setting";
+        case Reception::ReceiverLeft:
+            return "receiver left RX";
+        case Reception::Overflow:
+            return "RX FIFO overflow";
     }
     return "?";
 }
@@ -70,12 +81,10 @@ Medium::Member& Medium::sender_of(uint64_t handle) {
     return radios_[sender - 1];
 }
 
-Frame& Medium::draft(Member& m, uint64_t count) {
-    return m.drafts[count - m.first_draft];
-}
+Frame& Medium::draft(Member& m, uint64_t count) { return m.drafts[count - m.first_draft]; }
 
-uint64_t Medium::begin_frame(int sender, SimTime start, SimTime bit_time, unsigned header_bits,
-                             unsigned planned_bytes, AirSetting setting) {
+uint64_t Medium::begin_frame(int sender, SimTime start, SimTime bit_time, unsigned header_bits, unsigned planned_bytes,
+                             AirSetting setting) {
     Member& m = radios_.at(static_cast<size_t>(sender));
     Frame f;
     f.sender = sender;
@@ -251,8 +260,7 @@ void Medium::decide(size_t index) {
                 const SimTime when = r.frame.end + kDeliveryLatency;
                 late_deliveries_ += radio->radio_scheduler().now() > when;
                 radio->radio_scheduler().at(
-                    when,
-                    [this, index, slot, radio, air = std::move(air), genuine, session, corrupt] {
+                    when, [this, index, slot, radio, air = std::move(air), genuine, session, corrupt] {
                         Reception got = radio->receive(log_[index].frame, air, genuine, session);
                         if (corrupt && (got == Reception::Delivered || got == Reception::Truncated)) {
                             got = Reception::Corrupted;

@@ -191,7 +191,8 @@ std::optional<uint8_t> Si4463::byte_out() {
         case FrameKind::Frr:
             return up ? frr_value(prop(static_cast<uint16_t>(prop::kFrrCtlAMode + (frr_first_ + index - 1) % 4)))
                       : 0x00;
-        default: return 0x00;
+        default:
+            return 0x00;
     }
 }
 
@@ -200,14 +201,36 @@ void Si4463::byte_in(uint8_t mosi) {
     size_t index = frame_index_++;
     if (index == 0) {
         switch (mosi) {
-            case cmd::kReadCmdBuff: kind_ = FrameKind::ReadCmdBuff; ++counters_.cts_polls; break;
-            case cmd::kWriteTxFifo: kind_ = FrameKind::WriteTxFifo; break;
-            case cmd::kReadRxFifo: kind_ = FrameKind::ReadRxFifo; break;
-            case cmd::kFrrARead: kind_ = FrameKind::Frr; frr_first_ = 0; break;
-            case cmd::kFrrBRead: kind_ = FrameKind::Frr; frr_first_ = 1; break;
-            case cmd::kFrrCRead: kind_ = FrameKind::Frr; frr_first_ = 2; break;
-            case cmd::kFrrDRead: kind_ = FrameKind::Frr; frr_first_ = 3; break;
-            default: kind_ = FrameKind::Command; frame_bytes_.push_back(mosi); break;
+            case cmd::kReadCmdBuff:
+                kind_ = FrameKind::ReadCmdBuff;
+                ++counters_.cts_polls;
+                break;
+            case cmd::kWriteTxFifo:
+                kind_ = FrameKind::WriteTxFifo;
+                break;
+            case cmd::kReadRxFifo:
+                kind_ = FrameKind::ReadRxFifo;
+                break;
+            case cmd::kFrrARead:
+                kind_ = FrameKind::Frr;
+                frr_first_ = 0;
+                break;
+            case cmd::kFrrBRead:
+                kind_ = FrameKind::Frr;
+                frr_first_ = 1;
+                break;
+            case cmd::kFrrCRead:
+                kind_ = FrameKind::Frr;
+                frr_first_ = 2;
+                break;
+            case cmd::kFrrDRead:
+                kind_ = FrameKind::Frr;
+                frr_first_ = 3;
+                break;
+            default:
+                kind_ = FrameKind::Command;
+                frame_bytes_.push_back(mosi);
+                break;
         }
         return;
     }
@@ -230,7 +253,8 @@ void Si4463::byte_in(uint8_t mosi) {
                 ++frame_dropped_;
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -242,7 +266,9 @@ void Si4463::clocked_at(uint32_t sck_hz) {
 
 void Si4463::end_spi_frame() {
     switch (kind_) {
-        case FrameKind::Command: execute(frame_bytes_, frame_dropped_); break;
+        case FrameKind::Command:
+            execute(frame_bytes_, frame_dropped_);
+            break;
         case FrameKind::WriteTxFifo:
         case FrameKind::ReadRxFifo:
             if (power_ == Power::Up) {
@@ -250,7 +276,8 @@ void Si4463::end_spi_frame() {
                 trim_log(fifo_transfers_);
             }
             break;
-        default: break;
+        default:
+            break;
     }
     kind_ = FrameKind::None;
 }
@@ -265,8 +292,7 @@ void Si4463::trim_log(Log& log) {
     }
 }
 
-void Si4463::log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error,
-                         size_t dropped) {
+void Si4463::log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error, size_t dropped) {
     commands_.push_back({scheduler_.now(), bytes, outcome, error, dropped});
     trim_log(commands_);
 }
@@ -507,7 +533,7 @@ Si4463::Response Si4463::cmd_protocol_cfg(const Args& b) {
 }
 
 Si4463::Response Si4463::cmd_get_int_status(const Args& b) {
-    std::vector<uint8_t> r = {int_pend_byte(), int_status_byte(), pend_[kPh],    status_byte(kPh),
+    std::vector<uint8_t> r = {int_pend_byte(), int_status_byte(),   pend_[kPh],   status_byte(kPh),
                               pend_[kModem],   status_byte(kModem), pend_[kChip], status_byte(kChip)};
     for (int g = 0; g < 3; ++g) clear_pending(g, arg(b, 1 + g));
     return answer(r);
@@ -611,10 +637,14 @@ std::optional<uint8_t> Si4463::property(uint16_t id) const {
 SimTime Si4463::transition_time(State from, State to) const {
     switch (to) {
         case State::TxTune:
-        case State::RxTune: return from == to ? Si4463Timing::kStateChange : Si4463Timing::kTune;
-        case State::Tx: return from == State::TxTune ? Si4463Timing::kTune : 2 * Si4463Timing::kTune;
-        case State::Rx: return from == State::RxTune ? Si4463Timing::kTune : 2 * Si4463Timing::kTune;
-        default: return Si4463Timing::kStateChange;
+        case State::RxTune:
+            return from == to ? Si4463Timing::kStateChange : Si4463Timing::kTune;
+        case State::Tx:
+            return from == State::TxTune ? Si4463Timing::kTune : 2 * Si4463Timing::kTune;
+        case State::Rx:
+            return from == State::RxTune ? Si4463Timing::kTune : 2 * Si4463Timing::kTune;
+        default:
+            return Si4463Timing::kStateChange;
     }
 }
 
@@ -842,7 +872,7 @@ Si4463::PacketLayout Si4463::parse_packet(std::span<const uint8_t> air) const {
             if (!take(max - size, true)) return p;
             if (pos + size > air.size()) return p;
             p.length_value = size == 2 ? ((len_cfg & pkt_len::kEndian) ? (air[pos + 1] << 8 | air[pos])
-                                                                         : (air[pos] << 8 | air[pos + 1]))
+                                                                       : (air[pos] << 8 | air[pos + 1]))
                                        : air[pos];
             if (!take(size, in_fifo)) return p;
             continue;
@@ -856,8 +886,8 @@ Si4463::PacketLayout Si4463::parse_packet(std::span<const uint8_t> air) const {
 
 unsigned Si4463::field_length(int n) const {
     // FIELD_SPLIT selects the receive field definitions; otherwise receive uses the transmit ones.
-    uint16_t first = (prop(prop::kPktConfig1) & kPktConfig1FieldSplit) ? prop::kPktRxField1Length12_8
-                                                                        : prop::kPktField1Length12_8;
+    uint16_t first =
+        (prop(prop::kPktConfig1) & kPktConfig1FieldSplit) ? prop::kPktRxField1Length12_8 : prop::kPktField1Length12_8;
     uint16_t base = static_cast<uint16_t>(first + 4 * (n - 1));
     return (prop(base) & 0x1F) << 8 | prop(static_cast<uint16_t>(base + 1));
 }
@@ -940,13 +970,20 @@ bool Si4463::nirq_asserted() const { return power_ == Power::Up && int_pend_byte
 std::optional<bool> Si4463::gpio_output(int n) const {
     if (power_ != Power::Up) return std::nullopt;
     switch (gpio_cfg_[n] & gpio_mode::kModeMask) {
-        case gpio_mode::kDrive0: return false;
-        case gpio_mode::kDrive1: return true;
-        case gpio_mode::kCts: return cts_;
-        case gpio_mode::kInvCts: return !cts_;
-        case gpio_mode::kTxState: return state_ == State::Tx;
-        case gpio_mode::kRxState: return state_ == State::Rx;
-        default: return std::nullopt;
+        case gpio_mode::kDrive0:
+            return false;
+        case gpio_mode::kDrive1:
+            return true;
+        case gpio_mode::kCts:
+            return cts_;
+        case gpio_mode::kInvCts:
+            return !cts_;
+        case gpio_mode::kTxState:
+            return state_ == State::Tx;
+        case gpio_mode::kRxState:
+            return state_ == State::Rx;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -955,31 +992,43 @@ void Si4463::update_pins() {
     for (int i = 0; i < 4; ++i) {
         if (!pins_.gpio[i]) continue;
         auto level = gpio_output(i);
-        Drive d = level ? Drive::strong(*level)
-                        : (power_ == Power::Up && (gpio_cfg_[i] & gpio_mode::kPullCtl)) ? Drive::pull(true)
-                                                                                          : Drive::off();
+        Drive d = level                                                           ? Drive::strong(*level)
+                  : (power_ == Power::Up && (gpio_cfg_[i] & gpio_mode::kPullCtl)) ? Drive::pull(true)
+                                                                                  : Drive::off();
         pins_.gpio[i]->drive(this, d);
     }
 }
 
 uint8_t Si4463::frr_value(uint8_t mode) const {
     switch (mode) {
-        case frr::kIntStatus: return int_status_byte();
-        case frr::kIntPend: return int_pend_byte();
-        case frr::kIntPhStatus: return status_byte(kPh);
-        case frr::kIntPhPend: return pend_[kPh];
-        case frr::kIntModemStatus: return status_byte(kModem);
-        case frr::kIntModemPend: return pend_[kModem];
-        case frr::kIntChipStatus: return status_byte(kChip);
-        case frr::kIntChipPend: return pend_[kChip];
-        case frr::kCurrentState: return static_cast<uint8_t>(state_);
-        case frr::kLatchedRssi: return latched_rssi_;
-        default: return 0;
+        case frr::kIntStatus:
+            return int_status_byte();
+        case frr::kIntPend:
+            return int_pend_byte();
+        case frr::kIntPhStatus:
+            return status_byte(kPh);
+        case frr::kIntPhPend:
+            return pend_[kPh];
+        case frr::kIntModemStatus:
+            return status_byte(kModem);
+        case frr::kIntModemPend:
+            return pend_[kModem];
+        case frr::kIntChipStatus:
+            return status_byte(kChip);
+        case frr::kIntChipPend:
+            return pend_[kChip];
+        case frr::kCurrentState:
+            return static_cast<uint8_t>(state_);
+        case frr::kLatchedRssi:
+            return latched_rssi_;
+        default:
+            return 0;
     }
 }
 
 void Si4463::warn(std::string message) {
-    if (std::find(warnings_.begin(), warnings_.end(), message) == warnings_.end()) warnings_.push_back(std::move(message));
+    if (std::find(warnings_.begin(), warnings_.end(), message) == warnings_.end())
+        warnings_.push_back(std::move(message));
 }
 
 // ---------------------------------------------------------------- medium

@@ -33,14 +33,17 @@ void Si4463SpiFaults::byte_in(uint8_t mosi) {
 Si4463SpiFaults::Route Si4463SpiFaults::route_frame(uint8_t first_byte) {
     if (chip_.power() == Si4463::Power::Off) return Route::Through;
     switch (first_byte) {
-        case cmd::kReadCmdBuff: return Route::Poll;
+        case cmd::kReadCmdBuff:
+            return Route::Poll;
         case cmd::kWriteTxFifo:
         case cmd::kReadRxFifo:
         case cmd::kFrrARead:
         case cmd::kFrrBRead:
         case cmd::kFrrCRead:
-        case cmd::kFrrDRead: return Route::Through;
-        default: break;
+        case cmd::kFrrDRead:
+            return Route::Through;
+        default:
+            break;
     }
     if (hung()) return Route::Swallowed;
     if (commands_before_hang_) {

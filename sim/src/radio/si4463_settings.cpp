@@ -14,8 +14,8 @@ uint64_t rounded_div(unsigned __int128 num, unsigned __int128 den) {
 
 uint64_t RadioSettings::carrier_hz(uint8_t channel) const {
     if (outdiv == 0) return 0;
-    unsigned __int128 n = static_cast<unsigned __int128>(inte) * kFracOne + frac +
-                          static_cast<unsigned __int128>(channel) * step;
+    unsigned __int128 n =
+        static_cast<unsigned __int128>(inte) * kFracOne + frac + static_cast<unsigned __int128>(channel) * step;
     return rounded_div(n * npresc * xo_hz, static_cast<unsigned __int128>(outdiv) * kFracOne);
 }
 

@@ -75,9 +75,9 @@ private:
 
     World& world_;
     std::vector<std::thread> threads_;
-    SimTime end_ = 0;                   // written before generation_ moves on, read after
-    std::atomic<size_t> next_{0};       // the next node to take
-    std::atomic<uint32_t> busy_{0};     // helpers still in this window
+    SimTime end_ = 0;                      // written before generation_ moves on, read after
+    std::atomic<size_t> next_{0};          // the next node to take
+    std::atomic<uint32_t> busy_{0};        // helpers still in this window
     std::atomic<uint32_t> generation_{0};  // one more per window (32 bits: a futex word)
     std::atomic<bool> quit_{false};
 };

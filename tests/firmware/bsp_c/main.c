@@ -20,8 +20,7 @@
 
 static uint8_t g_buffer[DRV_UART_RX_BUFFER_SIZE];
 
-int main(void)
-{
+int main(void) {
     SystemClkConfig();
     drv_uart_init(9600u);
     drv_led_init();

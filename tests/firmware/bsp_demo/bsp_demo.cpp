@@ -16,8 +16,7 @@ constexpr uint32_t kGreetingStepMs = 500u;
 uint8_t g_echo_buffer[DRV_UART_RX_BUFFER_SIZE];
 }  // namespace
 
-int main(void)
-{
+int main(void) {
     SystemClkConfig();
     drv_uart_init(kBaud);
     drv_led_init();

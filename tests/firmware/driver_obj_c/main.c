@@ -21,8 +21,7 @@ volatile uint32_t g_RxPackets;
 volatile uint32_t g_InitDone;
 volatile uint32_t g_PacketSent;
 
-int main(void)
-{
+int main(void) {
     SystemClkConfig();
     drv_spi_init();
     SI446x_Init();

@@ -14,8 +14,7 @@ const uint8_t config_table[4] = {0xC0, 0xFF, 0xEE, 0x00};
 volatile uint32_t g_SentBytes;
 volatile uint32_t g_SentSum;
 
-void send_bytes(const uint8_t* bytes, uint8_t n)
-{
+void send_bytes(const uint8_t* bytes, uint8_t n) {
     uint8_t i;
     for (i = 0; i < n; ++i) {
         g_SentSum += bytes[i];
@@ -25,8 +24,7 @@ void send_bytes(const uint8_t* bytes, uint8_t n)
 
 volatile uint32_t g_TestReady;
 
-int main(void)
-{
+int main(void) {
     SystemClkConfig();
     drv_spi_init();
     send_bytes(config_table, sizeof config_table);

@@ -51,8 +51,7 @@ const driver_op_t g_DriverOperations[] = {
     (driver_op_t)SI446x_Read_Packet_Bounded,
 };
 
-int main(void)
-{
+int main(void) {
     SystemClkConfig();
     drv_spi_init();
     /* Referenced here so that --gc-sections keeps them. */

@@ -23,8 +23,8 @@ int main();
     }
 }
 
-__attribute__((section(".vectors"), used)) const void* const sc_vectors[2] = {&_estack,
-                                                                              reinterpret_cast<const void*>(sc_reset)};
+__attribute__((section(".vectors"), used))
+const void* const sc_vectors[2] = {&_estack, reinterpret_cast<const void*>(sc_reset)};
 
 uint32_t sc_mix(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a * 3 + (b ^ c) - d; }
 

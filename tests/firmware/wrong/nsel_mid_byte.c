@@ -3,8 +3,7 @@
  * buffer read afterwards holds no part number. */
 #include "module.h"
 
-void case_main(void)
-{
+void case_main(void) {
     module_start(HCLK_RESET_HZ, SPI_RATE_DIV32);
     select_radio(1u);
     SPI_DATA = SI_PART_INFO;

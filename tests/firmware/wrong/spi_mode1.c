@@ -2,8 +2,7 @@
  * radio, sampling on the rising edge, gets every byte one bit late. */
 #include "module.h"
 
-void case_main(void)
-{
+void case_main(void) {
     module_start(HCLK_RESET_HZ, SPI_RATE_DIV32 | SPI_CR_CPHA);
     report_part_info();
 }

@@ -2,8 +2,7 @@
  * the radio shifts its next bit, and reads every reply one bit late. */
 #include "module.h"
 
-void case_main(void)
-{
+void case_main(void) {
     module_start(HCLK_RESET_HZ, SPI_RATE_DIV32 | SPI_CR_CPOL);
     report_part_info();
 }

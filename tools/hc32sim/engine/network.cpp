@@ -21,14 +21,12 @@ constexpr SimTime kPrintStep = 50 * kMillisecond;
 
 constexpr std::string_view kSpiBitSignals[] = {"sck", "mosi", "miso"};
 
-bool is_spi_bit_signal(std::string_view name)
-{
+bool is_spi_bit_signal(std::string_view name) {
     return std::find(std::begin(kSpiBitSignals), std::end(kSpiBitSignals), name) != std::end(kSpiBitSignals);
 }
 
 // A frame that reached the receiver's packet handler, even damaged.
-bool reached_packet_handler(Reception r)
-{
+bool reached_packet_handler(Reception r) {
     return r == Reception::Delivered || r == Reception::Corrupted || r == Reception::Truncated ||
            r == Reception::Overflow;
 }
@@ -36,8 +34,7 @@ bool reached_packet_handler(Reception r)
 bool overlaps(const FaultWindow& w, const Frame& f) { return w.at < f.end && f.start < w.at + w.length; }
 
 // "4s", "3.5s", "0.25s"
-std::string seconds_text(SimTime t)
-{
+std::string seconds_text(SimTime t) {
     std::string s = fmt::format("{}.{:012}", t / kSecond, t % kSecond);
     while (s.back() == '0') {
         s.pop_back();
@@ -50,8 +47,7 @@ std::string seconds_text(SimTime t)
 
 }  // namespace
 
-std::vector<std::string> default_vcd_signals()
-{
+std::vector<std::string> default_vcd_signals() {
     std::vector<std::string> names;
     for (const chip::BoardPin& p : chip::kBoardPins) {
         if (p.trace && !is_spi_bit_signal(p.trace)) {
@@ -61,8 +57,7 @@ std::vector<std::string> default_vcd_signals()
     return names;
 }
 
-std::string vcd_signal_names()
-{
+std::string vcd_signal_names() {
     std::string names;
     for (const chip::BoardPin& p : chip::kBoardPins) {
         if (p.trace) {
@@ -72,19 +67,16 @@ std::string vcd_signal_names()
     return names;
 }
 
-bool is_vcd_signal(std::string_view name)
-{
+bool is_vcd_signal(std::string_view name) {
     return std::any_of(std::begin(chip::kBoardPins), std::end(chip::kBoardPins),
                        [name](const chip::BoardPin& p) { return p.trace && name == p.trace; });
 }
 
-bool RunFacts::any_stopped() const
-{
+bool RunFacts::any_stopped() const {
     return std::any_of(modules.begin(), modules.end(), [](const ModuleFacts& m) { return !m.stopped.empty(); });
 }
 
-bool RunFacts::expectations_hold() const
-{
+bool RunFacts::expectations_hold() const {
     return std::all_of(expectations.begin(), expectations.end(), [](const ExpectationResult& e) { return e.passed; });
 }
 
@@ -93,8 +85,7 @@ bool RunFacts::expectations_hold() const
 class Network::Node : public WorldNode {
 public:
     Node(const ModuleSetup& setup, uint32_t xtal_hz, const RunChoices& choices)
-        : setup_(setup), inner_(setup.name, xtal_hz), events_(setup.name, inner_.module().board())
-    {
+        : setup_(setup), inner_(setup.name, xtal_hz), events_(setup.name, inner_.module().board()) {
         Module& m = inner_.module();
         m.load_elf(setup.image);
         m.cpu().set_poll_skipping(choices.skip_polls);
@@ -110,7 +101,8 @@ public:
         }
         for (const GdbChoice& g : choices.gdb) {
             if (g.module == setup.name) {
-                gdb_ = std::make_unique<gdb::Server>(g.where, g.wait, inner_, [this] { reset(); }, choices.named_timeline);
+                gdb_ = std::make_unique<gdb::Server>(
+                    g.where, g.wait, inner_, [this] { reset(); }, choices.named_timeline);
             }
         }
         if (setup.power_on == 0) {
@@ -122,8 +114,7 @@ public:
     Si4463& radio() override { return inner_.radio(); }
     SimTime now() const override { return inner_.now(); }
 
-    std::string run_until(SimTime t) override
-    {
+    std::string run_until(SimTime t) override {
         Module& m = inner_.module();
         if (!powered_) {
             // Switched off, the board only sees time pass.
@@ -142,8 +133,7 @@ public:
     }
 
     // Is the module's antenna cut by a silent fault while `f` is on air?
-    bool silent_during(const Frame& f) const
-    {
+    bool silent_during(const Frame& f) const {
         return std::any_of(setup_.faults.begin(), setup_.faults.end(),
                            [&f](const FaultWindow& w) { return w.fault == RadioFault::Silent && overlaps(w, f); });
     }
@@ -153,23 +143,20 @@ public:
     front::BoardEvents& events() { return events_; }
     const std::string& vcd_path() const { return vcd_path_; }
 
-    void finish_trace()
-    {
+    void finish_trace() {
         if (vcd_) {
             vcd_->finish();
         }
     }
 
 private:
-    void reset()
-    {
+    void reset() {
         inner_.module().reset();
         Si4463ChipFaults(inner_.radio()).brown_out();  // its supply comes up with the board's
     }
 
     // Presses and serial input after the power-on reset, which clears them.
-    void power_up()
-    {
+    void power_up() {
         powered_ = true;
         Board& board = inner_.module().board();
         for (const front::Press& p : setup_.presses) {
@@ -184,8 +171,7 @@ private:
         }
     }
 
-    void schedule(const FaultWindow& w)
-    {
+    void schedule(const FaultWindow& w) {
         Scheduler& s = inner_.module().scheduler();
         RadioModule& r = inner_;
         switch (w.fault) {
@@ -205,11 +191,10 @@ private:
         }
     }
 
-    void trace(const VcdChoice& choice)
-    {
+    void trace(const VcdChoice& choice) {
         Module& m = inner_.module();
-        vcd_path_ = choice.one_file ? choice.path
-                                    : (std::filesystem::path(choice.path) / (setup_.name + ".vcd")).string();
+        vcd_path_ =
+            choice.one_file ? choice.path : (std::filesystem::path(choice.path) / (setup_.name + ".vcd")).string();
         vcd_ = std::make_unique<VcdWriter>(m.scheduler(), vcd_path_, choice.timescale);
         const std::vector<std::string> names = choice.signals.empty() ? default_vcd_signals() : choice.signals;
         bool spi_bits = false;
@@ -247,8 +232,7 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
       choices_(std::move(choices)),
       world_(World::kLongestSlice, scenario.seed, choices_.threads),
       timeline_(out, choices_.named_timeline),
-      air_(world_.medium())
-{
+      air_(world_.medium()) {
     if (!choices_.vcd.path.empty() && !choices_.vcd.one_file) {
         std::error_code ec;
         std::filesystem::create_directories(choices_.vcd.path, ec);
@@ -258,8 +242,8 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
     }
     std::vector<std::string> order;
     for (const ModuleSetup& setup : scenario_.modules) {
-        nodes_.push_back(&world_.add(
-            std::make_unique<Node>(setup, setup.xtal_hz.value_or(front::kDefaultXtalHz), choices_)));
+        nodes_.push_back(
+            &world_.add(std::make_unique<Node>(setup, setup.xtal_hz.value_or(front::kDefaultXtalHz), choices_)));
         order.push_back(setup.name);
     }
     timeline_.set_module_order(std::move(order));
@@ -285,7 +269,8 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
             if (w.length == 0) {
                 timeline_.add(w.at, setup.name, fmt::format("radio fault: {}", kind));
             } else {
-                timeline_.add(w.at, setup.name, fmt::format("radio fault: {} for {}", kind, front::milliseconds(w.length)));
+                timeline_.add(w.at, setup.name,
+                              fmt::format("radio fault: {} for {}", kind, front::milliseconds(w.length)));
                 timeline_.add(w.at + w.length, setup.name, fmt::format("radio fault over: {}", kind));
             }
         }
@@ -294,8 +279,7 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
 
 Network::~Network() = default;
 
-std::vector<std::string> Network::warnings() const
-{
+std::vector<std::string> Network::warnings() const {
     std::vector<std::string> lines;
     for (const ModuleSetup& setup : scenario_.modules) {
         if (!setup.xtal_hz) {
@@ -307,8 +291,7 @@ std::vector<std::string> Network::warnings() const
 
 Board& Network::board(size_t module) { return nodes_.at(module)->inner().module().board(); }
 
-SimTime Network::collect(bool final)
-{
+SimTime Network::collect(bool final) {
     SimTime complete = std::min(world_.now(), air_.collect(timeline_, final));
     for (size_t i = 0; i < nodes_.size(); i++) {
         complete = std::min(complete, nodes_[i]->events().collect(timeline_, world_.now(), final));
@@ -318,8 +301,7 @@ SimTime Network::collect(bool final)
 
 namespace {
 
-std::vector<front::SerialBurst> input_bursts(const std::vector<SerialInput>& inputs)
-{
+std::vector<front::SerialBurst> input_bursts(const std::vector<SerialInput>& inputs) {
     const SimTime frame_time = bit_times(kFrameBits, SerialEndpoint::kDefaultBaud);
     std::vector<front::SerialBurst> bursts;
     SimTime free_from = 0;
@@ -332,8 +314,7 @@ std::vector<front::SerialBurst> input_bursts(const std::vector<SerialInput>& inp
 }
 
 ExpectationResult check(const Expectation& e, size_t module, const RunFacts& facts,
-                        const std::vector<SerialEndpoint::Frame>& serial_out)
-{
+                        const std::vector<SerialEndpoint::Frame>& serial_out) {
     const SimTime before = e.before.value_or(facts.end + 1);
     ExpectationResult r{e, false, {}};
     const ModuleFacts& m = facts.modules[module];
@@ -363,8 +344,8 @@ ExpectationResult check(const Expectation& e, size_t module, const RunFacts& fac
         case Measure::FramesReceivedAtLeast:
             for (const Medium::Record& rec : facts.frames) {
                 for (const auto& [id, reception] : rec.receptions) {
-                    counted += id == static_cast<int>(module) && reached_packet_handler(reception) &&
-                               rec.frame.end < before;
+                    counted +=
+                        id == static_cast<int>(module) && reached_packet_handler(reception) && rec.frame.end < before;
                 }
             }
             break;
@@ -382,8 +363,7 @@ ExpectationResult check(const Expectation& e, size_t module, const RunFacts& fac
 
 }  // namespace
 
-RunFacts Network::run()
-{
+RunFacts Network::run() {
     const auto host_start = std::chrono::steady_clock::now();
     const SimTime duration = scenario_.duration;
     auto any_stopped = [this] {
@@ -474,18 +454,17 @@ RunFacts Network::run()
         facts.modules.push_back(std::move(m));
     }
     for (const Expectation& e : scenario_.expect) {
-        const size_t index = static_cast<size_t>(
-            std::find_if(scenario_.modules.begin(), scenario_.modules.end(),
-                         [&e](const ModuleSetup& s) { return s.name == e.module; }) -
-            scenario_.modules.begin());
+        const size_t index =
+            static_cast<size_t>(std::find_if(scenario_.modules.begin(), scenario_.modules.end(),
+                                             [&e](const ModuleSetup& s) { return s.name == e.module; }) -
+                                scenario_.modules.begin());
         facts.expectations.push_back(check(e, index, facts, board(index).serial().frames()));
     }
     facts.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
     return facts;
 }
 
-void print_summary(std::ostream& out, const RunFacts& facts)
-{
+void print_summary(std::ostream& out, const RunFacts& facts) {
     const double emulated = static_cast<double>(facts.end) / kSecond;
     out << fmt::format("\nSummary: {:.3f} s emulated in {:.2f} s of host time ({:.1f} emulated s per host s)\n",
                        emulated, facts.host_seconds, facts.host_seconds > 0 ? emulated / facts.host_seconds : 0.0);
@@ -510,9 +489,10 @@ void print_summary(std::ostream& out, const RunFacts& facts)
         }
     }
     if (facts.late_deliveries != 0) {
-        out << fmt::format("  air warning: {} deliveries ran late (a module ran further past a window's end than "
-                           "World allows), so frame timings are not exact\n",
-                           facts.late_deliveries);
+        out << fmt::format(
+            "  air warning: {} deliveries ran late (a module ran further past a window's end than "
+            "World allows), so frame timings are not exact\n",
+            facts.late_deliveries);
     }
     for (const ModuleFacts& m : facts.modules) {
         if (!m.vcd_path.empty()) {
@@ -528,8 +508,7 @@ void print_summary(std::ostream& out, const RunFacts& facts)
     out << (facts.any_stopped() ? "Run ended by a fault.\n" : "Run ended at the requested time.\n");
 }
 
-void print_radio_warnings(std::ostream& out, const RunFacts& facts)
-{
+void print_radio_warnings(std::ostream& out, const RunFacts& facts) {
     for (const ModuleFacts& m : facts.modules) {
         for (const std::string& w : m.radio_warnings) {
             out << front::radio_warning_line(m.name, w);

@@ -28,8 +28,8 @@ namespace hc32sim::engine {
 
 // What goes into each module's VCD trace.
 struct VcdChoice {
-    std::string path;     // empty: no traces
-    bool one_file = false;  // path is the file of a one-module run, else a folder of NAME.vcd
+    std::string path;                  // empty: no traces
+    bool one_file = false;             // path is the file of a one-module run, else a folder of NAME.vcd
     std::vector<std::string> signals;  // trace labels; empty: kDefaultVcdSignals
     SimTime from = 0;
     SimTime to = kNever;
@@ -53,7 +53,7 @@ struct GdbChoice {
 struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
-    unsigned threads = 1;        // host threads running the modules; the result is the same for any
+    unsigned threads = 1;  // host threads running the modules; the result is the same for any
     VcdChoice vcd;
     std::vector<GdbChoice> gdb;
 };

@@ -13,8 +13,7 @@ using Json = nlohmann::ordered_json;
 // Seconds with the timeline's resolution (a microsecond).
 double seconds(SimTime t) { return static_cast<double>(t / kMicrosecond) / 1e6; }
 
-std::string hex(std::span<const uint8_t> bytes)
-{
+std::string hex(std::span<const uint8_t> bytes) {
     std::string out;
     for (uint8_t b : bytes) {
         out += fmt::format("{:02x}", b);
@@ -22,8 +21,7 @@ std::string hex(std::span<const uint8_t> bytes)
     return out;
 }
 
-Json bursts(const std::vector<front::SerialBurst>& list)
-{
+Json bursts(const std::vector<front::SerialBurst>& list) {
     Json out = Json::array();
     for (const front::SerialBurst& b : list) {
         out.push_back({{"start_s", seconds(b.first_start)},
@@ -36,8 +34,7 @@ Json bursts(const std::vector<front::SerialBurst>& list)
 
 }  // namespace
 
-Json facts_json(const RunFacts& facts)
-{
+Json facts_json(const RunFacts& facts) {
     Json doc;
     doc["format"] = 1;
     doc["duration_s"] = seconds(facts.duration);
@@ -58,7 +55,8 @@ Json facts_json(const RunFacts& facts)
         }
         Json faults = Json::array();
         for (const FaultWindow& w : m.faults) {
-            faults.push_back({{"at_s", seconds(w.at)}, {"for_s", seconds(w.length)}, {"radio", fault_name(w.fault).name}});
+            faults.push_back(
+                {{"at_s", seconds(w.at)}, {"for_s", seconds(w.length)}, {"radio", fault_name(w.fault).name}});
         }
         modules.push_back({
             {"name", m.name},
@@ -234,8 +232,7 @@ window.onerror = function (message) { document.getElementById('errors').textCont
 
 }  // namespace
 
-std::string report_html(const RunFacts& facts)
-{
+std::string report_html(const RunFacts& facts) {
     // Inside a script element only "</" could end it early.
     std::string data = facts_json(facts).dump();
     for (size_t at = data.find("</"); at != std::string::npos; at = data.find("</", at + 3)) {
@@ -246,8 +243,7 @@ std::string report_html(const RunFacts& facts)
     return page;
 }
 
-bool write_file(const std::string& path, const std::string& text)
-{
+bool write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     return static_cast<bool>(out.flush());

@@ -13,25 +13,22 @@
 
 namespace hc32sim::engine {
 
-const RadioFaultName& fault_name(RadioFault f)
-{
+const RadioFaultName& fault_name(RadioFault f) {
     return *std::find_if(std::begin(kRadioFaults), std::end(kRadioFaults),
                          [f](const RadioFaultName& n) { return n.fault == f; });
 }
 
-const MeasureName& measure_name(Measure m)
-{
+const MeasureName& measure_name(Measure m) {
     return *std::find_if(std::begin(kMeasures), std::end(kMeasures),
                          [m](const MeasureName& n) { return n.measure == m; });
 }
 
-std::string Expectation::describe() const
-{
+std::string Expectation::describe() const {
     const MeasureName& n = measure_name(measure);
-    std::string what = n.counts ? fmt::format("{} {}", n.key, count)
-                                : fmt::format("{} {}", n.key,
-                                              front::quoted({reinterpret_cast<const uint8_t*>(text.data()),
-                                                             text.size()}));
+    std::string what =
+        n.counts
+            ? fmt::format("{} {}", n.key, count)
+            : fmt::format("{} {}", n.key, front::quoted({reinterpret_cast<const uint8_t*>(text.data()), text.size()}));
     if (before) {
         what += " before " + front::milliseconds(*before);
     }
@@ -52,14 +49,12 @@ struct Error {
 // The keys of one mapping: each read once, and any left over is unknown.
 class Mapping {
 public:
-    Mapping(const YAML::Node& node, std::string what) : node_(node), what_(std::move(what))
-    {
+    Mapping(const YAML::Node& node, std::string what) : node_(node), what_(std::move(what)) {
         if (!node.IsMap()) {
             fail(node, what_ + " must be a mapping of keys");
         }
     }
-    std::optional<YAML::Node> take(const std::string& key)
-    {
+    std::optional<YAML::Node> take(const std::string& key) {
         for (auto it = node_.begin(); it != node_.end(); ++it) {
             if (it->first.as<std::string>() == key) {
                 taken_.insert(key);
@@ -68,8 +63,7 @@ public:
         }
         return std::nullopt;
     }
-    YAML::Node need(const std::string& key)
-    {
+    YAML::Node need(const std::string& key) {
         std::optional<YAML::Node> n = take(key);
         if (!n) {
             fail(node_, fmt::format("{} needs the key '{}'", what_, key));
@@ -77,8 +71,7 @@ public:
         return *n;
     }
     // Fails on the first key nobody took.
-    void done() const
-    {
+    void done() const {
         for (auto it = node_.begin(); it != node_.end(); ++it) {
             const std::string key = it->first.as<std::string>();
             if (!taken_.contains(key)) {
@@ -94,16 +87,14 @@ private:
     std::set<std::string> taken_;
 };
 
-std::string scalar(const YAML::Node& n, const std::string& what)
-{
+std::string scalar(const YAML::Node& n, const std::string& what) {
     if (!n.IsScalar()) {
         fail(n, what + " must be a single value");
     }
     return n.Scalar();
 }
 
-SimTime duration(const YAML::Node& n, const std::string& what)
-{
+SimTime duration(const YAML::Node& n, const std::string& what) {
     const std::string text = scalar(n, what);
     const std::optional<SimTime> d = front::parse_duration(text);
     if (!d) {
@@ -112,8 +103,7 @@ SimTime duration(const YAML::Node& n, const std::string& what)
     return *d;
 }
 
-uint64_t count(const YAML::Node& n, const std::string& what)
-{
+uint64_t count(const YAML::Node& n, const std::string& what) {
     const std::string text = scalar(n, what);
     uint64_t v = 0;
     if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), ::isdigit)) {
@@ -125,8 +115,7 @@ uint64_t count(const YAML::Node& n, const std::string& what)
     return v;
 }
 
-double probability(const YAML::Node& n, const std::string& what)
-{
+double probability(const YAML::Node& n, const std::string& what) {
     const std::string text = scalar(n, what);
     size_t used = 0;
     double v = -1;
@@ -141,8 +130,7 @@ double probability(const YAML::Node& n, const std::string& what)
     return v;
 }
 
-std::string text_value(const YAML::Node& n, const std::string& what)
-{
+std::string text_value(const YAML::Node& n, const std::string& what) {
     const std::string text = scalar(n, what);
     if (text.empty()) {
         fail(n, what + " must not be empty");
@@ -151,8 +139,7 @@ std::string text_value(const YAML::Node& n, const std::string& what)
 }
 
 // A file named in the scenario, relative to the scenario's folder.
-std::string file_path(const YAML::Node& n, const std::string& what, const fs::path& folder)
-{
+std::string file_path(const YAML::Node& n, const std::string& what, const fs::path& folder) {
     const fs::path given = text_value(n, what);
     const fs::path path = given.is_absolute() ? given : folder / given;
     std::error_code ec;
@@ -162,8 +149,7 @@ std::string file_path(const YAML::Node& n, const std::string& what, const fs::pa
     return path.string();
 }
 
-void within_run(const YAML::Node& n, SimTime t, SimTime duration, const std::string& what)
-{
+void within_run(const YAML::Node& n, SimTime t, SimTime duration, const std::string& what) {
     if (t > duration) {
         fail(n, fmt::format("{} {} is past the end of the run ({})", what, front::milliseconds(t),
                             front::milliseconds(duration)));
@@ -174,8 +160,7 @@ class Reader {
 public:
     Reader(fs::path folder) : folder_(std::move(folder)) {}
 
-    Scenario scenario(const YAML::Node& root)
-    {
+    Scenario scenario(const YAML::Node& root) {
         Mapping top(root, "the scenario");
         Scenario s;
         const YAML::Node d = top.need("duration");
@@ -213,8 +198,7 @@ public:
     }
 
 private:
-    ModuleSetup module(const YAML::Node& node, const Scenario& s)
-    {
+    ModuleSetup module(const YAML::Node& node, const Scenario& s) {
         Mapping m(node, "a module");
         ModuleSetup setup;
         const YAML::Node name = m.need("name");
@@ -273,16 +257,14 @@ private:
         return setup;
     }
 
-    void after_power_on(const YAML::Node& n, SimTime t, const ModuleSetup& setup, const std::string& what)
-    {
+    void after_power_on(const YAML::Node& n, SimTime t, const ModuleSetup& setup, const std::string& what) {
         if (t < setup.power_on) {
             fail(n, fmt::format("{} {} is before the module is switched on ({})", what, front::milliseconds(t),
                                 front::milliseconds(setup.power_on)));
         }
     }
 
-    SerialInput serial_input(const YAML::Node& node, const ModuleSetup& setup, const Scenario& s)
-    {
+    SerialInput serial_input(const YAML::Node& node, const ModuleSetup& setup, const Scenario& s) {
         Mapping m(node, "a serial input");
         const YAML::Node at = m.need("at");
         SerialInput in{duration(at, "serial at"), {}};
@@ -307,8 +289,7 @@ private:
         return in;
     }
 
-    FaultWindow fault(const YAML::Node& node, const ModuleSetup& setup, const Scenario& s)
-    {
+    FaultWindow fault(const YAML::Node& node, const ModuleSetup& setup, const Scenario& s) {
         Mapping m(node, "a fault");
         const YAML::Node at = m.need("at");
         FaultWindow w{duration(at, "fault at"), 0, RadioFault::Silent};
@@ -342,13 +323,13 @@ private:
         return w;
     }
 
-    Expectation expectation(const YAML::Node& node, const Scenario& s)
-    {
+    Expectation expectation(const YAML::Node& node, const Scenario& s) {
         Mapping m(node, "an expectation");
         Expectation e;
         const YAML::Node module = m.need("module");
         e.module = scalar(module, "module");
-        if (std::none_of(s.modules.begin(), s.modules.end(), [&](const ModuleSetup& setup) { return setup.name == e.module; })) {
+        if (std::none_of(s.modules.begin(), s.modules.end(),
+                         [&](const ModuleSetup& setup) { return setup.name == e.module; })) {
             fail(module, fmt::format("module: no module is named '{}'", e.module));
         }
         const MeasureName* measure = nullptr;
@@ -387,15 +368,13 @@ private:
 };
 
 // An empty document has no position; its errors belong to the start.
-std::string located(const std::string& path, const YAML::Mark& mark, const std::string& message)
-{
+std::string located(const std::string& path, const YAML::Mark& mark, const std::string& message) {
     return fmt::format("{}:{}:{}: {}", path, std::max(mark.line, 0) + 1, std::max(mark.column, 0) + 1, message);
 }
 
 }  // namespace
 
-std::variant<Scenario, std::string> read_scenario(const std::string& path)
-{
+std::variant<Scenario, std::string> read_scenario(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || !std::ifstream(path)) {
         return fmt::format("{}: cannot read the scenario file", path);

@@ -9,8 +9,7 @@
 
 namespace hc32sim::front {
 
-std::optional<SimTime> parse_duration(std::string_view text)
-{
+std::optional<SimTime> parse_duration(std::string_view text) {
     struct Unit {
         std::string_view suffix;
         SimTime ps;
@@ -47,8 +46,7 @@ std::optional<SimTime> parse_duration(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<Press> parse_press(std::string_view text)
-{
+std::optional<Press> parse_press(std::string_view text) {
     const size_t colon = text.find(':');
     const std::optional<SimTime> at = parse_duration(text.substr(0, colon));
     const std::optional<SimTime> hold =
@@ -59,8 +57,7 @@ std::optional<Press> parse_press(std::string_view text)
     return Press{*at, *hold};
 }
 
-std::optional<Window> parse_window(std::string_view text)
-{
+std::optional<Window> parse_window(std::string_view text) {
     const size_t dots = text.find("..");
     if (dots == std::string_view::npos) {
         return std::nullopt;
@@ -81,8 +78,7 @@ struct Crystal {
 constexpr Crystal kCrystals[] = {{"26MHz", 26'000'000}, {"30MHz", 30'000'000}};
 }  // namespace
 
-std::optional<XtalSetting> parse_xtal(std::string_view text)
-{
+std::optional<XtalSetting> parse_xtal(std::string_view text) {
     const size_t equals = text.find('=');
     const std::string_view module = equals == std::string_view::npos ? std::string_view{} : text.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? text : text.substr(equals + 1);
@@ -97,8 +93,7 @@ std::optional<XtalSetting> parse_xtal(std::string_view text)
     return std::nullopt;
 }
 
-std::string_view xtal_name(uint32_t hz)
-{
+std::string_view xtal_name(uint32_t hz) {
     for (const Crystal& c : kCrystals) {
         if (c.hz == hz) {
             return c.name;
@@ -107,8 +102,7 @@ std::string_view xtal_name(uint32_t hz)
     return {};
 }
 
-std::string xtal_choices()
-{
+std::string xtal_choices() {
     std::string out;
     for (const Crystal& c : kCrystals) {
         out += (out.empty() ? "" : " or ") + std::string(c.name);
@@ -116,8 +110,7 @@ std::string xtal_choices()
     return out;
 }
 
-std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module)
-{
+std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::string_view module) {
     std::optional<uint32_t> named, every;
     for (const XtalSetting& s : settings) {
         if (s.module == module) {
@@ -132,8 +125,7 @@ std::optional<uint32_t> choose_xtal(std::span<const XtalSetting> settings, std::
     return every;
 }
 
-std::string default_xtal_warning(std::string_view module, const std::string& image)
-{
+std::string default_xtal_warning(std::string_view module, const std::string& image) {
     return "no radio crystal given for module '" + std::string(module) + "' (" +
            std::filesystem::path(image).filename().string() + "): its radio runs with the default " +
            std::string(xtal_name(kDefaultXtalHz));
@@ -147,8 +139,7 @@ struct SerialInput::Reader {
     size_t next = 0;
 
     // Up to `n` more bytes into `out`; false when the input has ended.
-    bool read(std::vector<uint8_t>& out, size_t n)
-    {
+    bool read(std::vector<uint8_t>& out, size_t n) {
         out.clear();
         while (out.size() < n) {
             const size_t had = out.size();
@@ -162,8 +153,7 @@ struct SerialInput::Reader {
         }
         return !out.empty();
     }
-    std::optional<uint8_t> take()
-    {
+    std::optional<uint8_t> take() {
         if (next == chunk.size()) {
             next = 0;
             if (!read(chunk, kChunk)) {
@@ -174,8 +164,7 @@ struct SerialInput::Reader {
     }
 };
 
-std::optional<SerialInput> SerialInput::open(const std::string& source, size_t head_bytes)
-{
+std::optional<SerialInput> SerialInput::open(const std::string& source, size_t head_bytes) {
     auto reader = std::make_shared<Reader>();
     if (source == "-") {
         reader->in = &std::cin;
@@ -205,8 +194,7 @@ std::optional<SerialInput> SerialInput::open(const std::string& source, size_t h
     return input;
 }
 
-std::function<std::optional<uint8_t>()> SerialInput::bytes()
-{
+std::function<std::optional<uint8_t>()> SerialInput::bytes() {
     return [head = head_, i = size_t(0), reader = reader_]() mutable -> std::optional<uint8_t> {
         if (i < head.size()) {
             return head[i++];
@@ -215,8 +203,7 @@ std::function<std::optional<uint8_t>()> SerialInput::bytes()
     };
 }
 
-std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source)
-{
+std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source) {
     std::optional<SerialInput> input = SerialInput::open(source, SIZE_MAX - 1);
     if (!input) {
         return std::nullopt;
@@ -224,8 +211,7 @@ std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source)
     return input->head();
 }
 
-std::vector<std::vector<uint8_t>> split_lines(std::span<const uint8_t> bytes)
-{
+std::vector<std::vector<uint8_t>> split_lines(std::span<const uint8_t> bytes) {
     std::vector<std::vector<uint8_t>> lines;
     std::vector<uint8_t> line;
     for (uint8_t b : bytes) {

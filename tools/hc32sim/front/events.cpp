@@ -6,8 +6,7 @@
 
 namespace hc32sim::front {
 
-std::string printable(std::span<const uint8_t> bytes)
-{
+std::string printable(std::span<const uint8_t> bytes) {
     std::string out;
     for (uint8_t b : bytes) {
         if (b == '\\') {
@@ -23,8 +22,7 @@ std::string printable(std::span<const uint8_t> bytes)
 
 std::string quoted(std::span<const uint8_t> bytes) { return '"' + printable(bytes) + '"'; }
 
-std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> frames, uint32_t baud)
-{
+std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> frames, uint32_t baud) {
     const SimTime frame_time = bit_times(kFrameBits, baud);
     std::vector<SerialBurst> out;
     for (const SerialEndpoint::Frame& f : frames) {
@@ -37,32 +35,29 @@ std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> fr
     return out;
 }
 
-void add_press(Timeline& timeline, const std::string& module, const Press& press)
-{
+void add_press(Timeline& timeline, const std::string& module, const Press& press) {
     timeline.add(press.at, module, "button pressed");
     timeline.add(press.at + press.hold, module, "button released");
 }
 
-void add_serial_in(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> bytes)
-{
+void add_serial_in(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> bytes) {
     timeline.add(at, module, fmt::format("serial in ({} bytes): {}", bytes.size(), quoted(bytes)));
 }
 
-void add_serial_stream(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> head)
-{
+void add_serial_stream(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> head) {
     constexpr size_t kShown = 64;
-    timeline.add(at, module, fmt::format("serial in (over {} bytes, fed as the port takes them): {}...", head.size(),
-                                         quoted(head.first(std::min(kShown, head.size())))));
+    timeline.add(at, module,
+                 fmt::format("serial in (over {} bytes, fed as the port takes them): {}...", head.size(),
+                             quoted(head.first(std::min(kShown, head.size())))));
 }
 
-std::vector<std::string> stack_report(const Cpu& cpu)
-{
+std::vector<std::string> stack_report(const Cpu& cpu) {
     const std::optional<StackUse> use = cpu.stack_use();
     if (!use) {
         return {};
     }
-    std::string deepest = fmt::format("stack: {} of {} bytes used (deepest SP {:#010x}", use->used(),
-                                      use->section.size(), use->deepest);
+    std::string deepest =
+        fmt::format("stack: {} of {} bytes used (deepest SP {:#010x}", use->used(), use->section.size(), use->deepest);
     if (use->deepest_block != 0) {
         deepest += fmt::format(", reached in the block at {}", cpu.describe(use->deepest_block));
     }
@@ -79,12 +74,9 @@ std::vector<std::string> stack_report(const Cpu& cpu)
 }
 
 BoardEvents::BoardEvents(std::string module, Board& board, uint32_t baud)
-    : module_(std::move(module)), board_(board), baud_(baud)
-{
-}
+    : module_(std::move(module)), board_(board), baud_(baud) {}
 
-SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final)
-{
+SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final) {
     const Led* leds[] = {&board_.led1(), &board_.led2()};
     for (size_t i = 0; i < std::size(leds); i++) {
         const auto& changes = leds[i]->timeline();
@@ -98,8 +90,7 @@ SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final)
         if (!final && b.last_end + burst_gap(baud_) >= now) {
             return b.first_start;  // may still grow
         }
-        timeline.add(b.first_start, module_,
-                     fmt::format("serial out ({} bytes): {}", b.bytes.size(), quoted(b.bytes)));
+        timeline.add(b.first_start, module_, fmt::format("serial out ({} bytes): {}", b.bytes.size(), quoted(b.bytes)));
         serial_seen_ += b.bytes.size();
     }
     // A frame still coming in is listed once its stop bit is in.
@@ -107,8 +98,7 @@ SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final)
     return now > frame_time ? now - frame_time : 0;
 }
 
-SimTime AirEvents::collect(Timeline& timeline, bool final)
-{
+SimTime AirEvents::collect(Timeline& timeline, bool final) {
     const auto& log = medium_.log();
     for (; seen_ < log.size() && (final || log[seen_].settled); seen_++) {
         add(timeline, log[seen_]);
@@ -116,8 +106,7 @@ SimTime AirEvents::collect(Timeline& timeline, bool final)
     return seen_ < log.size() ? log[seen_].frame.start : kNever;
 }
 
-void AirEvents::add(Timeline& timeline, const Medium::Record& r)
-{
+void AirEvents::add(Timeline& timeline, const Medium::Record& r) {
     const Frame& f = r.frame;
     std::string payload = "no length byte";
     if (!f.bytes.empty()) {
@@ -138,8 +127,7 @@ void AirEvents::add(Timeline& timeline, const Medium::Record& r)
                              payload, fate));
 }
 
-std::string radio_warning_line(std::string_view module, std::string_view warning)
-{
+std::string radio_warning_line(std::string_view module, std::string_view warning) {
     return fmt::format("  {} radio warning: {}\n", module, warning);
 }
 

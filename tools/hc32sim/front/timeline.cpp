@@ -8,8 +8,7 @@ namespace hc32sim::front {
 
 std::string timestamp(SimTime t) { return fmt::format("[{:4}.{:06} s]", t / kSecond, (t % kSecond) / kMicrosecond); }
 
-std::string milliseconds(SimTime t)
-{
+std::string milliseconds(SimTime t) {
     return fmt::format("{}.{:03} ms", t / kMillisecond, (t % kMillisecond) / kMicrosecond);
 }
 
@@ -17,16 +16,13 @@ Timeline::Timeline(std::ostream& out, bool named, SimTime origin) : out_(out), n
 
 void Timeline::set_module_order(std::vector<std::string> modules) { order_ = std::move(modules); }
 
-void Timeline::add(SimTime t, std::string module, std::string text)
-{
+void Timeline::add(SimTime t, std::string module, std::string text) {
     const size_t rank = static_cast<size_t>(std::find(order_.begin(), order_.end(), module) - order_.begin());
     pending_.push_back({t, rank, seq_++, std::move(module), std::move(text)});
 }
 
-void Timeline::print_before(SimTime t)
-{
-    std::sort(pending_.begin(), pending_.end(),
-              [](const Event& a, const Event& b) {
+void Timeline::print_before(SimTime t) {
+    std::sort(pending_.begin(), pending_.end(), [](const Event& a, const Event& b) {
         return a.t != b.t ? a.t < b.t : a.rank != b.rank ? a.rank < b.rank : a.seq < b.seq;
     });
     auto it = pending_.begin();
@@ -44,8 +40,7 @@ void Timeline::print_before(SimTime t)
     out_.flush();
 }
 
-void Timeline::finish(SimTime end)
-{
+void Timeline::finish(SimTime end) {
     print_before(end == kNever ? kNever : end + 1);
     pending_.clear();
 }

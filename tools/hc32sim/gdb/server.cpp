@@ -118,22 +118,33 @@ void Server::serve() {
         std::optional<Inbound> in = receive(true);
         if (!in) break;  // gone: as if detached
         switch (in->kind) {
-            case Inbound::Kind::Interrupt: continue;  // halted already
-            case Inbound::Kind::Resend: send_raw(last_sent_); continue;
+            case Inbound::Kind::Interrupt:
+                continue;  // halted already
+            case Inbound::Kind::Resend:
+                send_raw(last_sent_);
+                continue;
             case Inbound::Kind::Corrupt:
                 if (!no_ack_) send_raw("-");
                 continue;
-            case Inbound::Kind::Packet: break;
+            case Inbound::Kind::Packet:
+                break;
         }
         if (!no_ack_) send_raw("+");
         const Reply reply = stub_.handle(in->data);
         send(reply.packets);
         if (reply.no_ack_from_now) no_ack_ = true;
         switch (reply.resume) {
-            case Resume::None: continue;
-            case Resume::Continue: state_ = State::Running; return;
-            case Resume::Step: state_ = State::Stepping; return;
-            case Resume::Detach: detach(); return;
+            case Resume::None:
+                continue;
+            case Resume::Continue:
+                state_ = State::Running;
+                return;
+            case Resume::Step:
+                state_ = State::Stepping;
+                return;
+            case Resume::Detach:
+                detach();
+                return;
             case Resume::Kill:
                 killed_ = true;
                 detach();

@@ -26,10 +26,26 @@ struct RegisterSlot {
     std::optional<SystemReg> system;  // none: core register `number`
 };
 constexpr RegisterSlot kSlots[] = {
-    {0, "r0", {}},   {1, "r1", {}},   {2, "r2", {}},   {3, "r3", {}},   {4, "r4", {}},   {5, "r5", {}},
-    {6, "r6", {}},   {7, "r7", {}},   {8, "r8", {}},   {9, "r9", {}},   {10, "r10", {}}, {11, "r11", {}},
-    {12, "r12", {}}, {13, "sp", {}},  {14, "lr", {}},  {15, "pc", {}},  {25, "xpsr", SystemReg::Xpsr},
-    {26, "msp", SystemReg::Msp},  {27, "psp", SystemReg::Psp},  {28, "primask", SystemReg::Primask},
+    {0, "r0", {}},
+    {1, "r1", {}},
+    {2, "r2", {}},
+    {3, "r3", {}},
+    {4, "r4", {}},
+    {5, "r5", {}},
+    {6, "r6", {}},
+    {7, "r7", {}},
+    {8, "r8", {}},
+    {9, "r9", {}},
+    {10, "r10", {}},
+    {11, "r11", {}},
+    {12, "r12", {}},
+    {13, "sp", {}},
+    {14, "lr", {}},
+    {15, "pc", {}},
+    {25, "xpsr", SystemReg::Xpsr},
+    {26, "msp", SystemReg::Msp},
+    {27, "psp", SystemReg::Psp},
+    {28, "primask", SystemReg::Primask},
     {29, "control", SystemReg::Control},
 };
 constexpr size_t kCoreSlots = 17;  // r0-pc and xpsr: the m-profile feature
@@ -63,23 +79,24 @@ std::string memory_map() {
                               {"ram", kRamBase, kRamSize},
                               {"ram", 0x40000000, 0x20000000},
                               {"ram", 0xE0000000, 0x00100000}};
-    std::string out = "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map "
-                      "V1.0//EN\" \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n";
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map "
+        "V1.0//EN\" \"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n";
     for (const Region& r : regions) {
         if (std::string_view(r.type) == "flash")
-            out += fmt::format("  <memory type=\"flash\" start=\"{:#x}\" length=\"{:#x}\">\n    <property "
-                               "name=\"blocksize\">{:#x}</property>\n  </memory>\n",
-                               r.start, r.length, flash::kSectorSize);
+            out += fmt::format(
+                "  <memory type=\"flash\" start=\"{:#x}\" length=\"{:#x}\">\n    <property "
+                "name=\"blocksize\">{:#x}</property>\n  </memory>\n",
+                r.start, r.length, flash::kSectorSize);
         else
-            out += fmt::format("  <memory type=\"{}\" start=\"{:#x}\" length=\"{:#x}\"/>\n", r.type, r.start,
-                               r.length);
+            out += fmt::format("  <memory type=\"{}\" start=\"{:#x}\" length=\"{:#x}\"/>\n", r.type, r.start, r.length);
     }
     return out + "</memory-map>\n";
 }
 
 const char* state_name(si446x::State s) {
-    constexpr const char* kNames[] = {"no change", "sleep", "spi active", "ready", "ready2",
-                                      "tx tune",   "rx tune", "tx",       "rx"};
+    constexpr const char* kNames[] = {"no change", "sleep",   "spi active", "ready", "ready2",
+                                      "tx tune",   "rx tune", "tx",         "rx"};
     return unsigned(s) < std::size(kNames) ? kNames[unsigned(s)] : "?";
 }
 
@@ -102,10 +119,18 @@ std::optional<std::string> unescape_text(std::string_view text) {
         }
         if (++i == text.size()) return std::nullopt;
         switch (text[i]) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             case 'x': {
                 std::optional<std::string> b = i + 2 < text.size() ? from_hex(text.substr(i + 1, 2)) : std::nullopt;
                 if (!b) return std::nullopt;
@@ -113,7 +138,8 @@ std::optional<std::string> unescape_text(std::string_view text) {
                 i += 2;
                 break;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
     }
     return out;
@@ -176,9 +202,12 @@ Reply Stub::handle(std::string_view p) {
     if (p.empty()) return empty();
     const std::string_view args = p.substr(1);
     switch (p[0]) {
-        case '?': return one(last_stop_.empty() ? stop_packet(kSigTrap, "") : last_stop_);  // halted at reset
-        case 'g': return one(read_registers());
-        case 'G': return write_registers(args);
+        case '?':
+            return one(last_stop_.empty() ? stop_packet(kSigTrap, "") : last_stop_);  // halted at reset
+        case 'g':
+            return one(read_registers());
+        case 'G':
+            return write_registers(args);
         case 'p': {
             auto n = hex_number(args);
             if (!n) return error(kMalformed);
@@ -217,7 +246,8 @@ Reply Stub::handle(std::string_view p) {
             return write_memory(al->first, bytes) ? one("OK") : error(kNoMemory);
         }
         case 'Z':
-        case 'z': return breakpoint(p);
+        case 'z':
+            return breakpoint(p);
         case 'c':
         case 's':
         case 'C':
@@ -235,11 +265,16 @@ Reply Stub::handle(std::string_view p) {
             }
             return Reply{{}, p[0] == 'c' || p[0] == 'C' ? Resume::Continue : Resume::Step};
         }
-        case 'D': return Reply{{"OK"}, Resume::Detach};
-        case 'k': return Reply{{}, Resume::Kill};
-        case 'H': return one("OK");
-        case 'T': return one("OK");  // thread 1 is alive
-        default: break;
+        case 'D':
+            return Reply{{"OK"}, Resume::Detach};
+        case 'k':
+            return Reply{{}, Resume::Kill};
+        case 'H':
+            return one("OK");
+        case 'T':
+            return one("OK");  // thread 1 is alive
+        default:
+            break;
     }
     if (p == "vCont?") return one("vCont;c;C;s;S");
     if (p.starts_with("vCont;")) {
@@ -250,9 +285,10 @@ Reply Stub::handle(std::string_view p) {
         return error(kMalformed);
     }
     if (p.starts_with("qSupported"))
-        return one(fmt::format("PacketSize={:x};qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;"
-                               "QStartNoAckMode+;vContSupported+",
-                               kMaxPacket));
+        return one(
+            fmt::format("PacketSize={:x};qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;"
+                        "QStartNoAckMode+;vContSupported+",
+                        kMaxPacket));
     if (p == "QStartNoAckMode") return Reply{{"OK"}, Resume::None, true};
     if (p.starts_with("qXfer:features:read:target.xml:"))
         return one(xfer(target_xml(), p.substr(std::string_view("qXfer:features:read:target.xml:").size())));
@@ -291,10 +327,8 @@ std::optional<uint32_t> Stub::read_register(uint32_t number) {
 bool Stub::write_register(uint32_t number, uint32_t value) {
     for (const RegisterSlot& s : kSlots) {
         if (s.number != number) continue;
-        if (s.system)
-            module_.cpu().set_system_reg(*s.system, value);
-        else
-            module_.cpu().set_reg(number, number == 15 ? value & ~1u : value);
+        if (s.system) module_.cpu().set_system_reg(*s.system, value);
+        else module_.cpu().set_reg(number, number == 15 ? value & ~1u : value);
         return true;
     }
     return false;
@@ -354,7 +388,9 @@ bool Stub::write_memory(uint32_t address, std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
         const uint32_t a = address + uint32_t(i);
-        const unsigned width = (a % 4 == 0 && bytes.size() - i >= 4) ? 4 : (a % 2 == 0 && bytes.size() - i >= 2) ? 2 : 1;
+        const unsigned width = (a % 4 == 0 && bytes.size() - i >= 4)   ? 4
+                               : (a % 2 == 0 && bytes.size() - i >= 2) ? 2
+                                                                       : 1;
         uint32_t v = 0;
         for (unsigned b = 0; b < width; ++b) v |= uint32_t(uint8_t(bytes[i + b])) << (8 * b);
         module_.bus().write(a, width, v);
@@ -366,7 +402,8 @@ bool Stub::write_memory(uint32_t address, std::string_view bytes) {
 Reply Stub::breakpoint(std::string_view p) {
     // Z<type>,<address>,<kind or length>, conditions after a ';' ignored.
     const bool on = p[0] == 'Z';
-    if (p.size() < 3 || p[2] != ',' || p[1] < '0' || p[1] > '4') return p.size() >= 2 && p[1] > '4' ? empty() : error(kMalformed);
+    if (p.size() < 3 || p[2] != ',' || p[1] < '0' || p[1] > '4')
+        return p.size() >= 2 && p[1] > '4' ? empty() : error(kMalformed);
     std::string_view rest = p.substr(3);
     rest = rest.substr(0, rest.find(';'));
     auto ak = two_numbers(rest);
@@ -384,9 +421,15 @@ Reply Stub::breakpoint(std::string_view p) {
                 if (on) hw.push_back(address & ~1u);
             }
             break;
-        case '2': done = cpu.set_watchpoint(address, length, WatchKind::Write, on); break;
-        case '3': done = cpu.set_watchpoint(address, length, WatchKind::Read, on); break;
-        case '4': done = cpu.set_watchpoint(address, length, WatchKind::Access, on); break;
+        case '2':
+            done = cpu.set_watchpoint(address, length, WatchKind::Write, on);
+            break;
+        case '3':
+            done = cpu.set_watchpoint(address, length, WatchKind::Read, on);
+            break;
+        case '4':
+            done = cpu.set_watchpoint(address, length, WatchKind::Access, on);
+            break;
     }
     return done ? one("OK") : error(kInvalid);
 }

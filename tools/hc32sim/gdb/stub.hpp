@@ -33,7 +33,7 @@ enum class Resume : uint8_t { None, Continue, Step, Detach, Kill };
 struct Reply {
     std::vector<std::string> packets;  // payloads in order; none for k
     Resume resume = Resume::None;
-    bool no_ack_from_now = false;      // QStartNoAckMode: after this reply's ack
+    bool no_ack_from_now = false;  // QStartNoAckMode: after this reply's ack
 };
 
 class Stub {
