@@ -40,4 +40,10 @@ CommandOutcome run_command(const std::string& command_line) {
     return o;
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
 }  // namespace hc32sim::test

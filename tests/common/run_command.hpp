@@ -16,4 +16,7 @@ struct CommandOutcome {
 // error apart; a line that ends in 2>&1 has both in `out`.
 CommandOutcome run_command(const std::string& command_line);
 
+// How often `what` stands in `text`, without overlaps (lines of a command's output).
+size_t occurrences(const std::string& text, const std::string& what);
+
 }  // namespace hc32sim::test

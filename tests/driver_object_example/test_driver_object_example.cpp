@@ -17,21 +17,14 @@ const std::string kReceiver = HC32_FW_DIR "/radio_rx_26m.elf";
 
 using hc32sim::test::CommandOutcome;
 using hc32sim::test::run_command;
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        n++;
-    }
-    return n;
-}
+using hc32sim::test::occurrences;
 
 TEST(DriverObjectExample, ItsPayloadReachesTheReceiversSerialPort) {
     const CommandOutcome o = run_command(std::string("'") + HC32_SIM_EXE + "' link --tx '" + kExample +
                                          "' --xtal 26MHz --rx '" + kReceiver + "' --for 6s 2>&1");
     ASSERT_EQ(o.exit_code, 0) << o.out;
     // About one packet a second once the receiver has finished its greeting.
-    EXPECT_GE(count(o.out, "rx serial out (18 bytes): \"hello from the kit\""), 3u) << o.out;
+    EXPECT_GE(occurrences(o.out, "rx serial out (18 bytes): \"hello from the kit\""), 3u) << o.out;
     EXPECT_THAT(o.out, HasSubstr("length byte 18, payload \"hello from the kit\" -> rx delivered"));
 }
 

@@ -21,20 +21,13 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Outcome = hc32sim::test::CommandOutcome;
 using hc32sim::test::run_command;
+using hc32sim::test::occurrences;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 std::string image(const char* name) { return std::string(HC32_FW_DIR) + "/" + name + ".elf"; }
 
 std::string link_command(const std::string& args) { return quote(HC32_SIM_EXE) + " link " + args; }
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        n++;
-    }
-    return n;
-}
 
 TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2) {
     const std::string tx = quote(image("radio_tx_26m"));
@@ -62,7 +55,7 @@ TEST(LinkCommand, BadArgumentsGetOneLineAndExitCode2) {
     for (const std::string& args : cases) {
         const Outcome o = run_command(link_command(args));
         EXPECT_EQ(o.exit_code, 2) << args;
-        EXPECT_EQ(count(o.err, "\n"), 1u) << args << "\n" << o.err;
+        EXPECT_EQ(occurrences(o.err, "\n"), 1u) << args << "\n" << o.err;
         EXPECT_THAT(o.err, HasSubstr("hc32sim")) << args;
         EXPECT_EQ(o.out, "") << args;
     }
@@ -105,7 +98,7 @@ TEST(LinkCommand, TimelineShowsEveryFrameWithItsFateAndTheSerialOutput) {
     }
     EXPECT_EQ(greeting, 24u);
     EXPECT_EQ(frames, 4u);  // at 3.07, 4.08, 5.08 and 6.08 s
-    EXPECT_EQ(count(o.out, "rx serial out (8 bytes): \"tovrelka\""), frames);
+    EXPECT_EQ(occurrences(o.out, "rx serial out (8 bytes): \"tovrelka\""), frames);
     EXPECT_THAT(o.out, HasSubstr("frames sent by tx: 4, received by rx: 4"));
     EXPECT_THAT(o.out, HasSubstr("rx serial output: 32 bytes in 4 bursts"));
     EXPECT_THAT(o.out, HasSubstr("Run ended at the requested time."));
@@ -141,11 +134,11 @@ TEST(LinkCommand, EachModuleGetsItsCrystalByNameThenForAllThenTheDefaultWithAWar
         }
         EXPECT_EQ(o.err, expected_err) << c.xtal;
         if (c.warning == nullptr) {
-            EXPECT_EQ(count(o.out, "radio warning"), 0u) << c.xtal << "\n" << o.out;
+            EXPECT_EQ(occurrences(o.out, "radio warning"), 0u) << c.xtal << "\n" << o.out;
             EXPECT_THAT(o.out, HasSubstr("frames sent by tx: 2, received by rx: 2")) << c.xtal;
         } else {
             EXPECT_THAT(o.out, HasSubstr(c.warning)) << c.xtal;
-            EXPECT_EQ(count(o.out, "radio warning"), 1u) << c.xtal << "\n" << o.out;
+            EXPECT_EQ(occurrences(o.out, "radio warning"), 1u) << c.xtal << "\n" << o.out;
             EXPECT_THAT(o.out, HasSubstr("frames sent by tx: 2, received by rx: 0")) << c.xtal;
         }
     }
@@ -164,9 +157,9 @@ TEST(LinkCommand, PressesAndInputPastTheEndAreNotOnTheTimeline) {
     for (const auto& [t, text] : events) {
         EXPECT_LE(t, 3.0) << text;
     }
-    EXPECT_EQ(count(o.out, "tx button pressed"), 1u) << o.out;   // 2.5 s, not 9 s
-    EXPECT_EQ(count(o.out, "tx button released"), 0u) << o.out;  // at 4 s
-    EXPECT_EQ(count(o.out, "serial in"), 0u) << o.out;
+    EXPECT_EQ(occurrences(o.out, "tx button pressed"), 1u) << o.out;   // 2.5 s, not 9 s
+    EXPECT_EQ(occurrences(o.out, "tx button released"), 0u) << o.out;  // at 4 s
+    EXPECT_EQ(occurrences(o.out, "serial in"), 0u) << o.out;
 }
 
 TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine) {
@@ -176,7 +169,7 @@ TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine) {
     const Outcome o = run_command("cd " + quote(HC32_SOURCE_DIR) + " && sh scripts/demo " + quote(build.string()));
     ASSERT_EQ(o.exit_code, 0) << o.err;
 
-    EXPECT_GE(count(o.out, "rx serial out (8 bytes): \"tovrelka\""), 2u);
+    EXPECT_GE(occurrences(o.out, "rx serial out (8 bytes): \"tovrelka\""), 2u);
     EXPECT_THAT(o.out, HasSubstr("tx button pressed"));
     EXPECT_THAT(o.out, HasSubstr("rx serial out (14 bytes): \"hello, radio!\\x0a\""));
     static const std::regex latency(R"(forwarded burst "hello, radio!\\x0a" \(14 bytes\): .* latency ([0-9.]+) ms)");
@@ -210,7 +203,7 @@ TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine) {
     EXPECT_THAT(o.out, HasSubstr("sensor-3 frame on air, 152.000 ms air time: length byte 8, payload \"tovrelka\" "
                                  "-> gateway delivered"));
     EXPECT_THAT(o.out, HasSubstr("  PASS gateway frames_received_at_least 4"));
-    EXPECT_EQ(count(o.out, "FAIL"), 0u);
+    EXPECT_EQ(occurrences(o.out, "FAIL"), 0u);
     EXPECT_THAT(o.out, HasSubstr("Report page: " + (build / "demo" / "network.html").string()));
     EXPECT_TRUE(fs::exists(build / "demo" / "network.html"));
     EXPECT_EQ(o.err, "");
