@@ -16,8 +16,8 @@ const std::string kExample = HC32_FW_DIR "/examples/driver_object_example.elf";
 const std::string kReceiver = HC32_FW_DIR "/radio_rx_26m.elf";
 
 using hc32sim::test::CommandOutcome;
-using hc32sim::test::run_command;
 using hc32sim::test::occurrences;
+using hc32sim::test::run_command;
 
 TEST(DriverObjectExample, ItsPayloadReachesTheReceiversSerialPort) {
     const CommandOutcome o = run_command(std::string("'") + HC32_SIM_EXE + "' link --tx '" + kExample +

@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Outcome = hc32sim::test::CommandOutcome;
-using hc32sim::test::run_command;
 using hc32sim::test::occurrences;
+using hc32sim::test::run_command;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
