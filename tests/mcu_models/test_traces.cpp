@@ -6,18 +6,12 @@
 
 #include "hc32sim/vcd.hpp"
 #include "mcu_fixture.hpp"
+#include "run_command.hpp"
 
 namespace hc32sim::test {
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe.get())) out += buf;
-    return out;
-}
+std::string run(const std::string& command) { return run_command(command).out; }
 
 // The hex bytes of one annotation class, in order ("spi-1: 3A" lines).
 std::vector<std::string> annotations(const std::string& output, const std::string& prefix) {

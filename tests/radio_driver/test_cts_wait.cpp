@@ -234,16 +234,20 @@ TEST(CtsWaitBounded, ADeadRadioLeavesStackUseBoundedAndTheNodeRecoversWhenItAnsw
     EXPECT_EQ(rig.radio().counters().resets, resets_after + 1) << "recovery no longer blocked";
 }
 
-TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain) {
-    DriverRig rig(Variant::Xtal26BoundedCts);
+// A radio dead for the first part of a recovery only: it revives (in boot
+// mode, its POWER_UP lost) while the recovery's table is being sent.
+void interrupt_a_recovery(DriverRig& rig) {
     rig.bring_up();
     rig.idle(kMillisecond);
-    // Dead for the first part of a recovery only: it revives (in boot mode,
-    // its POWER_UP lost) while the recovery's table is being sent.
     rig.spi_faults().cts_never(true);
-    rig.module().scheduler().after(300 * kMillisecond, [&] { rig.spi_faults().cts_never(false); });
+    rig.module().scheduler().after(300 * kMillisecond, [&rig] { rig.spi_faults().cts_never(false); });
     rig.call("SI446x_Change_Status", {3}, 2'000'000'000);
     rig.idle(kMillisecond);
+}
+
+TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain) {
+    DriverRig rig(Variant::Xtal26BoundedCts);
+    interrupt_a_recovery(rig);
     ASSERT_NE(rig.radio().power(), hc32sim::Si4463::Power::Up) << "the revived radio missed its POWER_UP";
 
     // The node's next command finds it answering and brings it up properly.
@@ -259,12 +263,7 @@ TEST(CtsWaitBounded, AnInterruptedRecoveryIsCompletedWhenTheRadioAnswersAgain) {
 
 TEST(CtsWaitBounded, ABringUpTheApplicationStartsAfterAnInterruptedRecoveryIsTheOnlyOne) {
     DriverRig rig(Variant::Xtal26BoundedCts);
-    rig.bring_up();
-    rig.idle(kMillisecond);
-    rig.spi_faults().cts_never(true);
-    rig.module().scheduler().after(300 * kMillisecond, [&] { rig.spi_faults().cts_never(false); });
-    rig.call("SI446x_Change_Status", {3}, 2'000'000'000);
-    rig.idle(kMillisecond);
+    interrupt_a_recovery(rig);
     ASSERT_NE(rig.radio().power(), hc32sim::Si4463::Power::Up) << "the recovery was cut short";
 
     // The application re-initialises the radio itself (as the receiver does

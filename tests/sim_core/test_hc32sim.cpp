@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "hc32sim/elf_image.hpp"
+#include "run_command.hpp"
 
 namespace {
 
@@ -28,19 +29,8 @@ struct Result {
 };
 
 Result run_tool(const std::string& args) {
-    static int calls = 0;
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string err_file = testing::TempDir() + "/hc32sim_stderr_" + info->name() + std::to_string(++calls) + ".txt";
-    std::string out;
-    FILE* p = popen((std::string(HC32_SIM_EXE) + " " + args + " 2>" + err_file).c_str(), "r");
-    if (!p) return {"", "", -1};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    std::ifstream e(err_file);
-    std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-    return {out, err, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const hc32sim::test::CommandOutcome o = hc32sim::test::run_command(std::string(HC32_SIM_EXE) + " " + args);
+    return {o.out, o.err, o.exit_code};
 }
 
 std::vector<std::string> lines(const std::string& text) {

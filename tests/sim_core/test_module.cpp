@@ -8,6 +8,7 @@
 
 #include "hc32sim/module.hpp"
 #include "hc32sim/vcd.hpp"
+#include "run_command.hpp"
 
 using namespace hc32sim;
 
@@ -15,16 +16,10 @@ namespace {
 
 std::string fw(const std::string& name) { return std::string(HC32_FW_DIR) + "/" + name; }
 
-// Output of a command, and its exit status.
+// Output of a command (standard error included), and its exit status.
 std::pair<std::string, int> shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return {"", -1};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const test::CommandOutcome o = test::run_command(command + " 2>&1");
+    return {o.out, o.exit_code};
 }
 
 // The hex bytes of sigrok-cli's "decoder-1: 4A" annotation lines.
