@@ -32,6 +32,10 @@ public:
     int priority(int irq) const;
     // A peripheral's interrupt line is asserted.
     void set_pending(int irq);
+    // A peripheral's interrupt line, as a level: a source asserts it while
+    // its flag and enable bits are both set. An asserted line pends its IRQ.
+    void set_line(int irq, bool asserted);
+    bool line(int irq) const { return (lines_ >> irq) & 1; }
 
 protected:
     void on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) override;
@@ -41,6 +45,7 @@ private:
     void check_enabled_pending();
     uint32_t enabled_ = 0;
     uint32_t pending_ = 0;
+    uint32_t lines_ = 0;
 };
 
 class ScbModel : public ScsPeripheral {

@@ -76,6 +76,7 @@ void NvicModel::reset() {
     Peripheral::reset();
     enabled_ = 0;
     pending_ = 0;
+    lines_ = 0;
 }
 
 bool NvicModel::enabled(int irq) const { return (enabled_ >> irq) & 1; }
@@ -89,6 +90,12 @@ int NvicModel::priority(int irq) const {
 void NvicModel::set_pending(int irq) {
     pending_ |= 1u << irq;
     check_enabled_pending();
+}
+
+void NvicModel::set_line(int irq, bool asserted) {
+    uint32_t bit = 1u << irq;
+    lines_ = asserted ? lines_ | bit : lines_ & ~bit;
+    if (asserted) set_pending(irq);
 }
 
 void NvicModel::check_enabled_pending() {
