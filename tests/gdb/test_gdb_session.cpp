@@ -1,7 +1,7 @@
-// gdb-multiarch in batch mode against `hc32sim run --gdb 0`, as a user
-// would debug the shipped images: each case starts the emulator, waits for
-// the port it prints, runs GDB's commands (both under a hard timeout) and
-// checks what GDB and the run printed.
+// gdb-multiarch in batch mode against `hc32sim run --gdb 0` (and a module of
+// `link`), as a user would debug the shipped images: each case starts the
+// emulator, waits for the port it prints, runs GDB's commands (both under a
+// hard timeout) and checks what GDB and the run printed.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -27,8 +27,17 @@ std::string quote(const std::string& s) {
     return out + "'";
 }
 
-// `gdb_prefix` goes before gdb-multiarch (e.g. a timeout that sends SIGINT).
-Session debug(const std::string& image, const std::string& run_arguments, const std::vector<std::string>& commands,
+std::string fw(const std::string& name) { return std::string(HC32_FW_DIR) + "/" + name; }
+
+// `hc32sim run IMAGE ARGUMENTS` with a GDB server on a free port.
+std::string run_with_gdb(const std::string& image, const std::string& arguments) {
+    return "run " + quote(image) + " " + arguments + " --gdb 0";
+}
+
+// GDB, with `image` for its symbols, against the server that `emulator`
+// (hc32sim's arguments, one --gdb among them) opens. `gdb_prefix` goes before
+// gdb-multiarch (e.g. a timeout that sends SIGINT).
+Session debug(const std::string& image, const std::string& emulator, const std::vector<std::string>& commands,
               const std::string& gdb_prefix = "timeout 60") {
     char dir[] = "/tmp/hc32sim_gdb_XXXXXX";
     if (!mkdtemp(dir)) return {};
@@ -37,7 +46,7 @@ Session debug(const std::string& image, const std::string& run_arguments, const 
         gdb_prefix + " gdb-multiarch -batch -nx " + quote(image) + " -ex \"target remote 127.0.0.1:$PORT\"";
     for (const std::string& c : commands) gdb += " -ex " + quote(c);
     const std::string script =
-        "timeout 60 " + quote(HC32_SIM_EXE) + " run " + quote(image) + " " + run_arguments + " --gdb 0 >" + d +
+        "timeout 60 " + quote(HC32_SIM_EXE) + " " + emulator + " >" + d +
         "/run.out 2>&1 & for i in $(seq 200); do grep -q listening " + d + "/run.out && break; sleep 0.05; done; " +
         "PORT=$(sed -n 's/.*listening on 127.0.0.1:\\([0-9]*\\)$/\\1/p' " + d + "/run.out); " + gdb + " >" + d +
         "/gdb.out 2>&1; wait; cat " + d + "/gdb.out; echo '=== run'; cat " + d + "/run.out; rm -rf " + d;
@@ -47,7 +56,16 @@ Session debug(const std::string& image, const std::string& run_arguments, const 
     return {o.out.substr(0, cut), o.out.substr(cut + 8)};
 }
 
-std::string fw(const std::string& name) { return std::string(HC32_FW_DIR) + "/" + name; }
+// Each of `lines` in GDB's output, in this order.
+void expect_gdb_shows(const Session& s, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = s.gdb.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "GDB did not show '" << line << "' after offset " << at << ":\n"
+                                            << s.gdb;
+        if (found != std::string::npos) at = found + line.size();
+    }
+}
 
 struct SessionCase {
     const char* what;
@@ -101,14 +119,8 @@ TEST(GdbSession, GdbMultiarchDrivesTheEmulatedModule) {
     };
     for (const SessionCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Session s = debug(fw(c.image), c.run_arguments, c.commands);
-        size_t at = 0;
-        for (const std::string& line : c.gdb_shows) {
-            const size_t found = s.gdb.find(line, at);
-            EXPECT_NE(found, std::string::npos) << "GDB did not show '" << line << "' after offset " << at << ":\n"
-                                                << s.gdb;
-            if (found != std::string::npos) at = found + line.size();
-        }
+        const Session s = debug(fw(c.image), run_with_gdb(fw(c.image), c.run_arguments), c.commands);
+        expect_gdb_shows(s, c.gdb_shows);
         for (const std::string& line : c.run_shows)
             EXPECT_NE(s.run.find(line), std::string::npos) << "the run did not show '" << line << "':\n" << s.run;
     }
@@ -117,11 +129,41 @@ TEST(GdbSession, GdbMultiarchDrivesTheEmulatedModule) {
 TEST(GdbSession, CtrlCInterruptsARunningCore) {
     // GDB gets SIGINT from the outer timeout while `continue` runs (far
     // longer than that takes).
-    const Session s = debug(fw("radio_tx_26m.elf"), "--xtal 26MHz --for 5000s",
+    const Session s = debug(fw("radio_tx_26m.elf"), run_with_gdb(fw("radio_tx_26m.elf"), "--xtal 26MHz --for 5000s"),
                             {"continue", "info registers pc", "kill"}, "timeout -s INT 2");
     EXPECT_NE(s.gdb.find("Program received signal SIGINT"), std::string::npos) << s.gdb;
     EXPECT_NE(s.gdb.find("pc "), std::string::npos) << s.gdb;
     EXPECT_NE(s.run.find("killed by the debugger"), std::string::npos) << s.run;
+}
+
+// The timeline lines of a run's output (stamped "[ ... s]"), and the link's
+// closing report, which has no host times in it.
+std::string emulated_lines(const std::string& output) {
+    std::string out;
+    size_t from = 0;
+    while (from < output.size()) {
+        const size_t end = std::min(output.find('\n', from), output.size());
+        const std::string line = output.substr(from, end - from);
+        if (line.starts_with("[") || line.starts_with("  frames sent by tx") || line.starts_with("  rx serial output"))
+            out += line + "\n";
+        from = end + 1;
+    }
+    return out;
+}
+
+TEST(GdbSession, DebuggingOneModuleOfALinkLeavesTheLinkUnchanged) {
+    const std::string link = "link --tx " + quote(fw("radio_tx_26m.elf")) + " --rx " + quote(fw("radio_rx_26m.elf")) +
+                             " --xtal 26MHz --for 4s --threads 2";
+    const Session s = debug(
+        fw("radio_tx_26m.elf"), link + " --gdb tx=0",
+        {"break main", "continue", "break SI446x_Init", "continue", "print g_TxMode", "bt 1", "delete", "detach"});
+    expect_gdb_shows(s, {"Breakpoint 1, main ()", "Breakpoint 2, SI446x_Init ()", "$1 = 0", "#0 ", "detached"});
+    EXPECT_NE(s.run.find("gdb server for tx listening on 127.0.0.1:"), std::string::npos) << s.run;
+    const CommandOutcome plain = run_command(quote(HC32_SIM_EXE) + " " + link);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_NE(plain.out.find("end: ran for 4s"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("tx frame"), std::string::npos) << plain.out;
+    EXPECT_EQ(emulated_lines(s.run), emulated_lines(plain.out));
 }
 
 }  // namespace

@@ -174,6 +174,12 @@ TEST(RspStub, AnswersGdbsConnectionSequence) {
     const std::string g = rig.one("g");
     ASSERT_EQ(g.size(), 21u * 8);
     EXPECT_EQ(g.substr(13 * 8, 8), le_hex(cpu.reg(13)));
+    // xPSR as gdb shows it: in Thumb state (bit 24), in g (the 17th word) as in p.
+    constexpr uint32_t kThumb = 1u << 24;
+    const std::optional<uint32_t> xpsr = from_le_hex(rig.one("p19"));
+    ASSERT_TRUE(xpsr.has_value());
+    EXPECT_EQ(*xpsr & kThumb, kThumb);
+    EXPECT_EQ(g.substr(16 * 8, 8), le_hex(*xpsr));
     EXPECT_EQ(rig.one("pf"), le_hex(cpu.pc()));
     EXPECT_EQ(rig.one("P0=efbeadde"), "OK");
     EXPECT_EQ(cpu.reg(0), 0xdeadbeefu);

@@ -49,6 +49,10 @@ constexpr RegisterSlot kSlots[] = {
     {29, "control", SystemReg::Control},
 };
 constexpr size_t kCoreSlots = 17;  // r0-pc and xpsr: the m-profile feature
+// The EPSR's Thumb bit. The core keeps Thumb state apart from the xPSR it
+// reports, and a Cortex-M0+ runs in Thumb state only (leaving it faults), so
+// GDB is shown the bit set, as a probe reads it from the chip.
+constexpr uint32_t kXpsrThumb = 1u << 24;
 
 std::string target_xml() {
     std::string core, system;
@@ -318,6 +322,7 @@ std::string Stub::xfer(std::string_view document, std::string_view range) {
 std::optional<uint32_t> Stub::read_register(uint32_t number) {
     for (const RegisterSlot& s : kSlots) {
         if (s.number != number) continue;
+        if (s.system == SystemReg::Xpsr) return module_.cpu().system_reg(*s.system) | kXpsrThumb;
         if (s.system) return module_.cpu().system_reg(*s.system);
         return number == 15 ? module_.cpu().pc() & ~1u : module_.cpu().reg(number);
     }
