@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/scenario.hpp"
 #include "front/arguments.hpp"
 #include "hc32sim/time.hpp"
 
@@ -58,9 +59,7 @@ std::vector<front::Press> press_options(const std::vector<std::string>& texts);
 std::vector<front::XtalSetting> xtal_options(const std::vector<std::string>& texts,
                                              const std::vector<std::string>& modules);
 // --serial-in for input of any length: the first bytes read, the rest as the port takes them.
-// Input up to this size shows whole on the timeline.
-constexpr size_t kSerialShownWhole = 64 * 1024;
-front::SerialInput serial_input_stream(const std::string& source, size_t head_bytes = kSerialShownWhole);
+front::SerialInput serial_input_stream(const std::string& source, size_t head_bytes = engine::kSerialShownWhole);
 
 // Puts the board's pins on the trace under the names sigrok-cli decodes
 // (sck, mosi, miso, nss, uart_tx, uart_rx, ...) and turns on bit-level pins.

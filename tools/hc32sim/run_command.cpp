@@ -28,10 +28,7 @@ int run(const RunOptions& o) {
     const SimTime serial_at = duration_option(o.serial_at_text, "--serial-at");
     module.presses = press_options(o.presses);
     if (!o.serial_in.empty()) {
-        front::SerialInput input = serial_input_stream(o.serial_in);
-        engine::SerialInput in{serial_at, input.head()};
-        if (!input.whole()) in.stream = input.bytes();
-        module.serial.push_back(std::move(in));
+        module.serial.push_back(engine::serial_input_at(serial_at, serial_input_stream(o.serial_in)));
     }
     scenario.modules.push_back(std::move(module));
     apply_xtal_options(o.session, scenario);

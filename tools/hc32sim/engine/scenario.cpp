@@ -280,7 +280,11 @@ private:
             in.bytes.assign(t.begin(), t.end());
         } else {
             const std::string path = file_path(*file, "serial file", folder_);
-            in.bytes = front::read_serial_input(path).value_or(std::vector<uint8_t>{});
+            std::optional<front::SerialInput> input = front::SerialInput::open(path, kSerialShownWhole);
+            if (!input) {
+                fail(*file, fmt::format("serial file: cannot read '{}'", path));
+            }
+            in = serial_input_at(in.at, std::move(*input));
             if (in.bytes.empty()) {
                 fail(*file, fmt::format("serial file: '{}' is empty", path));
             }
@@ -373,6 +377,14 @@ std::string located(const std::string& path, const YAML::Mark& mark, const std::
 }
 
 }  // namespace
+
+SerialInput serial_input_at(SimTime at, front::SerialInput input) {
+    SerialInput in{at, input.head()};
+    if (!input.whole()) {
+        in.stream = input.bytes();
+    }
+    return in;
+}
 
 std::variant<Scenario, std::string> read_scenario(const std::string& path) {
     std::error_code ec;

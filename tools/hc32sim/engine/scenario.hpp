@@ -24,6 +24,11 @@ struct SerialInput {
     // holds only its first bytes, for the timeline.
     std::function<std::optional<uint8_t>()> stream = {};
 };
+// Input up to this size shows whole on the timeline.
+constexpr size_t kSerialShownWhole = 64 * 1024;
+// Input from `input` at `at`: whole when it is short, else its head for the
+// timeline and the rest streamed, so memory stays bounded for any length.
+SerialInput serial_input_at(SimTime at, front::SerialInput input);
 
 // Faults of a module's radio, as the fault layers around the model offer them.
 enum class RadioFault : uint8_t {
