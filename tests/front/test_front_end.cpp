@@ -251,6 +251,30 @@ TEST(FrontTimeline, PrintsInTimeOrderWithNamesAndNothingPastTheEnd) {
     EXPECT_EQ(out.str(), "") << "what lay past the end was dropped";
 }
 
+TEST(FrontTimeline, KeepsWhatItPrintedOnlyWhenAsked) {
+    // A long run prints many lines; only a run that writes its facts keeps them.
+    constexpr size_t kLines = 5000;
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        std::ostringstream out;
+        Timeline timeline(out, true, kSecond);
+        timeline.keep_printed(keep);
+        for (size_t i = 0; i < kLines; ++i) {
+            timeline.add(kSecond + i * kMillisecond, "tx", "LED1 " + std::to_string(i));
+            timeline.print_before(kSecond + i * kMillisecond + 1);
+        }
+        timeline.finish(kNever);
+        const std::string printed = out.str();
+        EXPECT_EQ(static_cast<size_t>(std::count(printed.begin(), printed.end(), '\n')), kLines)
+            << "every line is printed either way";
+        ASSERT_EQ(timeline.printed().size(), keep ? kLines : 0u);
+        if (keep) {
+            EXPECT_EQ(timeline.printed().back().t, (kLines - 1) * kMillisecond) << "stamped from the origin";
+            EXPECT_EQ(timeline.printed().back().text, "LED1 " + std::to_string(kLines - 1));
+        }
+    }
+}
+
 TEST(FrontTimeline, OneModuleGoesUnnamedAndStampsCountFromTheOrigin) {
     std::ostringstream out;
     Timeline timeline(out, false, 200 * kMillisecond);

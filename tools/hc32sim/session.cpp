@@ -135,6 +135,7 @@ int run_session(const engine::Scenario& scenario, const SessionOptions& o, Sessi
                 const std::function<void(engine::Network&, const engine::RunFacts&)>& more) {
     engine::RunChoices c = choices(o, shape);
     c.gdb = gdb_choices(o, shape, scenario);
+    c.keep_timeline = !o.json.empty() || !o.report.empty();
     check_writable(o.json, "--json");
     check_writable(o.report, "--report");
     std::unique_ptr<engine::Network> network;

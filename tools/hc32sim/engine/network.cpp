@@ -247,7 +247,7 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
         order.push_back(setup.name);
     }
     timeline_.set_module_order(std::move(order));
-    timeline_.keep_printed(true);
+    timeline_.keep_printed(choices_.keep_timeline);
     world_.medium().set_loss(scenario_.loss);
     world_.medium().set_drop_filter([this](const Frame& f, int receiver) {
         return nodes_.at(static_cast<size_t>(f.sender))->silent_during(f) ||

@@ -54,6 +54,9 @@ struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
     unsigned threads = 1;  // host threads running the modules; the result is the same for any
+    // Every printed timeline line kept for RunFacts::timeline (the JSON and
+    // the report show it); off, the timeline takes no memory as a run goes on.
+    bool keep_timeline = false;
     VcdChoice vcd;
     std::vector<GdbChoice> gdb;
 };
@@ -96,7 +99,7 @@ struct RunFacts {
     double loss = 0;
     std::vector<ModuleFacts> modules;
     std::vector<Medium::Record> frames;  // every frame with its fate per radio id (= module index)
-    std::vector<front::Timeline::Entry> timeline;
+    std::vector<front::Timeline::Entry> timeline;  // empty unless RunChoices::keep_timeline
     std::vector<ExpectationResult> expectations;
     uint64_t late_deliveries = 0;  // see Medium::late_deliveries()
     double host_seconds = 0;
