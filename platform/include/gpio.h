@@ -33,6 +33,24 @@ en_result_t Gpio_SetIO(uint8_t u8Port, uint8_t u8Pin, boolean_t bVal);
 /* Level at the pin. */
 boolean_t Gpio_GetIO(uint8_t u8Port, uint8_t u8Pin);
 
+/* Port interrupt conditions of a pin. A port's pins share its line, PORTx_IRQn. */
+typedef enum en_gpio_irqtype {
+    GpioIrqHigh = 0u,    /* while the pin is high */
+    GpioIrqLow = 1u,     /* while the pin is low */
+    GpioIrqRising = 2u,  /* a rising edge, latched until cleared */
+    GpioIrqFalling = 3u, /* a falling edge, latched until cleared */
+} en_gpio_irqtype_t;
+
+/* Enables or disables one condition of the pin; the NVIC is not touched. */
+en_result_t Gpio_EnableIrq(uint8_t u8Port, uint8_t u8Pin, en_gpio_irqtype_t enType);
+en_result_t Gpio_DisableIrq(uint8_t u8Port, uint8_t u8Pin, en_gpio_irqtype_t enType);
+
+/* TRUE while the pin's enabled level holds or its enabled edge is latched. */
+boolean_t Gpio_GetIrqStat(uint8_t u8Port, uint8_t u8Pin);
+
+/* Clears the pin's latched edge; a level that still holds stays in the status. */
+en_result_t Gpio_ClearIrq(uint8_t u8Port, uint8_t u8Pin);
+
 /* Pin functions: each a sequence of single bit-field read-modify-writes. */
 #define Gpio_SetFunc_UART1_TXD_P01()  \
     do {                              \

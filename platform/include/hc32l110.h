@@ -28,12 +28,31 @@ typedef enum IRQn {
     SVCall_IRQn = -5,
     PendSV_IRQn = -2,
     SysTick_IRQn = -1,
+    PORT0_IRQn = HC32_ASSUMED_PORT0_IRQN,
+    PORT1_IRQn = HC32_ASSUMED_PORT1_IRQN,
+    PORT2_IRQn = HC32_ASSUMED_PORT2_IRQN,
+    PORT3_IRQn = HC32_ASSUMED_PORT3_IRQN,
     UART0_IRQn = HC32_ASSUMED_UART0_IRQN,
     UART1_IRQn = HC32_ASSUMED_UART1_IRQN,
+    LPUART_IRQn = HC32_ASSUMED_LPUART_IRQN,
     SPI_IRQn = 10,
+    I2C_IRQn = HC32_ASSUMED_I2C_IRQN,
     TIM0_IRQn = HC32_ASSUMED_TIM0_IRQN,
     TIM1_IRQn = HC32_ASSUMED_TIM1_IRQN,
     TIM2_IRQn = HC32_ASSUMED_TIM2_IRQN,
+    LPTIM_IRQn = HC32_ASSUMED_LPTIM_IRQN,
+    TIM4_IRQn = HC32_ASSUMED_TIM4_IRQN,
+    TIM5_IRQn = HC32_ASSUMED_TIM5_IRQN,
+    TIM6_IRQn = HC32_ASSUMED_TIM6_IRQN,
+    PCA_IRQn = HC32_ASSUMED_PCA_IRQN,
+    WDT_IRQn = HC32_ASSUMED_WDT_IRQN,
+    RTC_IRQn = HC32_ASSUMED_RTC_IRQN,
+    ADC_IRQn = HC32_ASSUMED_ADC_IRQN,
+    VC0_IRQn = HC32_ASSUMED_VC0_IRQN,
+    VC1_IRQn = HC32_ASSUMED_VC1_IRQN,
+    LVD_IRQn = HC32_ASSUMED_LVD_IRQN,
+    RAM_FLASH_IRQn = HC32_ASSUMED_RAM_FLASH_IRQN,
+    CLKTRIM_IRQn = HC32_ASSUMED_CLKTRIM_IRQN,
 } IRQn_Type;
 
 #ifdef __cplusplus
@@ -159,19 +178,35 @@ typedef struct {
     HC32_REG(P##p##PU, stc_gpio_port##p##_field_t); /* +0x18 */  \
     HC32_REG(P##p##PD, stc_gpio_port##p##_field_t); /* +0x1C */  \
     uint32_t RESERVED_P##p##B;                                   \
-    HC32_REG(P##p##OD, stc_gpio_port##p##_field_t); /* +0x24 */  \
-    uint32_t RESERVED_P##p##C[6]
+    HC32_REG(P##p##OD, stc_gpio_port##p##_field_t);  /* +0x24 */ \
+    HC32_REG(P##p##HIE, stc_gpio_port##p##_field_t); /* +0x28 */ \
+    HC32_REG(P##p##LIE, stc_gpio_port##p##_field_t); /* +0x2C */ \
+    HC32_REG(P##p##RIE, stc_gpio_port##p##_field_t); /* +0x30 */ \
+    HC32_REG(P##p##FIE, stc_gpio_port##p##_field_t); /* +0x34 */ \
+    uint32_t RESERVED_P##p##C[2]
+
+/* The 0x40-byte interrupt status block of port p: STAT shows the pins whose
+ * enabled condition holds or whose enabled edge came; a 0 written to an ICLR
+ * bit clears that pin's edge. */
+#define HC32_PORT_IRQ_REGS(p)                                     \
+    HC32_REG(P##p##STAT, stc_gpio_port##p##_field_t); /* +0x00 */ \
+    uint32_t RESERVED_P##p##S[3];                                 \
+    HC32_REG(P##p##ICLR, stc_gpio_port##p##_field_t); /* +0x10 */ \
+    uint32_t RESERVED_P##p##I[11]
 
 typedef struct {
-    HC32_PORT_SEL_REGS(0); /* 0x000 */
-    HC32_PORT_SEL_REGS(1); /* 0x040 */
-    HC32_PORT_SEL_REGS(2); /* 0x080 */
-    HC32_PORT_SEL_REGS(3); /* 0x0C0 */
-    HC32_PORT_REGS(0);     /* 0x100 */
-    HC32_PORT_REGS(1);     /* 0x140 */
-    HC32_PORT_REGS(2);     /* 0x180 */
-    HC32_PORT_REGS(3);     /* 0x1C0 */
-    uint32_t RESERVED_CTRL[64];
+    HC32_PORT_SEL_REGS(0);                   /* 0x000 */
+    HC32_PORT_SEL_REGS(1);                   /* 0x040 */
+    HC32_PORT_SEL_REGS(2);                   /* 0x080 */
+    HC32_PORT_SEL_REGS(3);                   /* 0x0C0 */
+    HC32_PORT_REGS(0);                       /* 0x100 */
+    HC32_PORT_REGS(1);                       /* 0x140 */
+    HC32_PORT_REGS(2);                       /* 0x180 */
+    HC32_PORT_REGS(3);                       /* 0x1C0 */
+    HC32_PORT_IRQ_REGS(0);                   /* 0x200 */
+    HC32_PORT_IRQ_REGS(1);                   /* 0x240 */
+    HC32_PORT_IRQ_REGS(2);                   /* 0x280 */
+    HC32_PORT_IRQ_REGS(3);                   /* 0x2C0 */
     volatile uint32_t CTRL0;                 /* 0x300 */
     HC32_REG(CTRL1, stc_gpio_ctrl1_field_t); /* 0x304 */
     volatile uint32_t CTRL2;                 /* 0x308 */
@@ -202,6 +237,18 @@ HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0PD) == HC32_GPIO_PORT_BLOCK + HC
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0OD) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_OD_OFFSET);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P3OD) ==
                    HC32_GPIO_PORT_BLOCK + 3 * HC32_GPIO_PORT_STRIDE + HC32_ASSUMED_GPIO_OD_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0HIE) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_HIE_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0LIE) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_LIE_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0RIE) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_RIE_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0FIE) == HC32_GPIO_PORT_BLOCK + HC32_ASSUMED_GPIO_FIE_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P3FIE) ==
+                   HC32_GPIO_PORT_BLOCK + 3 * HC32_GPIO_PORT_STRIDE + HC32_ASSUMED_GPIO_FIE_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0STAT) ==
+                   HC32_ASSUMED_GPIO_IRQ_BLOCK_OFFSET + HC32_ASSUMED_GPIO_STAT_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P0ICLR) ==
+                   HC32_ASSUMED_GPIO_IRQ_BLOCK_OFFSET + HC32_ASSUMED_GPIO_ICLR_OFFSET);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P3ICLR) ==
+                   HC32_ASSUMED_GPIO_IRQ_BLOCK_OFFSET + 3 * HC32_GPIO_PORT_STRIDE + HC32_ASSUMED_GPIO_ICLR_OFFSET);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, CTRL0) == HC32_ASSUMED_GPIO_CTRL0_OFFSET);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, CTRL1) == 0x304);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, CTRL2) == HC32_ASSUMED_GPIO_CTRL2_OFFSET);

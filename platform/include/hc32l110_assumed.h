@@ -16,12 +16,32 @@
 #define HC32_ASSUMED_TIM1_BASE 0x40000D00u
 #define HC32_ASSUMED_TIM2_BASE 0x40000E00u
 
-/* Interrupt numbers (SPI_IRQn 10 is a known fact and lives in hc32l110.h). */
+/* Interrupt numbers (SPI_IRQn 10 is a known fact and lives in hc32l110.h);
+ * 4, 5, 9, 11, 13, 25 and 29 are reserved. */
+#define HC32_ASSUMED_PORT0_IRQN 0
+#define HC32_ASSUMED_PORT1_IRQN 1
+#define HC32_ASSUMED_PORT2_IRQN 2
+#define HC32_ASSUMED_PORT3_IRQN 3
 #define HC32_ASSUMED_UART0_IRQN 6
 #define HC32_ASSUMED_UART1_IRQN 7
-#define HC32_ASSUMED_TIM0_IRQN 11
-#define HC32_ASSUMED_TIM1_IRQN 12
-#define HC32_ASSUMED_TIM2_IRQN 13
+#define HC32_ASSUMED_LPUART_IRQN 8
+#define HC32_ASSUMED_I2C_IRQN 12
+#define HC32_ASSUMED_TIM0_IRQN 14
+#define HC32_ASSUMED_TIM1_IRQN 15
+#define HC32_ASSUMED_TIM2_IRQN 16
+#define HC32_ASSUMED_LPTIM_IRQN 17
+#define HC32_ASSUMED_TIM4_IRQN 18
+#define HC32_ASSUMED_TIM5_IRQN 19
+#define HC32_ASSUMED_TIM6_IRQN 20
+#define HC32_ASSUMED_PCA_IRQN 21
+#define HC32_ASSUMED_WDT_IRQN 22
+#define HC32_ASSUMED_RTC_IRQN 23
+#define HC32_ASSUMED_ADC_IRQN 24
+#define HC32_ASSUMED_VC0_IRQN 26
+#define HC32_ASSUMED_VC1_IRQN 27
+#define HC32_ASSUMED_LVD_IRQN 28
+#define HC32_ASSUMED_RAM_FLASH_IRQN 30
+#define HC32_ASSUMED_CLKTRIM_IRQN 31
 
 /* RCL factory trims in information flash (10 significant bits each). */
 #define HC32_ASSUMED_RCL_TRIM_38_4K_ADDR 0x00100C20u
@@ -68,6 +88,16 @@
 #define HC32_ASSUMED_GPIO_PU_OFFSET 0x18u
 #define HC32_ASSUMED_GPIO_PD_OFFSET 0x1Cu
 #define HC32_ASSUMED_GPIO_OD_OFFSET 0x24u
+/* Port interrupts: per-pin enables for high level, low level, rising and
+ * falling edge in the port block; per port a status and a clear register
+ * (write 0 to clear) in a 0x40-byte block from 0x200. */
+#define HC32_ASSUMED_GPIO_HIE_OFFSET 0x28u
+#define HC32_ASSUMED_GPIO_LIE_OFFSET 0x2Cu
+#define HC32_ASSUMED_GPIO_RIE_OFFSET 0x30u
+#define HC32_ASSUMED_GPIO_FIE_OFFSET 0x34u
+#define HC32_ASSUMED_GPIO_IRQ_BLOCK_OFFSET 0x200u
+#define HC32_ASSUMED_GPIO_STAT_OFFSET 0x00u
+#define HC32_ASSUMED_GPIO_ICLR_OFFSET 0x10u
 #define HC32_ASSUMED_GPIO_CTRL0_OFFSET 0x300u
 #define HC32_ASSUMED_GPIO_CTRL2_OFFSET 0x308u
 

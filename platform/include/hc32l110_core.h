@@ -83,6 +83,8 @@ static inline void NVIC_SetPriority(IRQn_Type irq, uint32_t priority) {
 static inline void __enable_irq(void) { __asm volatile("cpsie i" ::: "memory"); }
 static inline void __disable_irq(void) { __asm volatile("cpsid i" ::: "memory"); }
 static inline void __NOP(void) { __asm volatile("nop"); }
+/* Sleeps until an interrupt is pending (taken or not, as PRIMASK says). */
+static inline void __WFI(void) { __asm volatile("wfi" ::: "memory"); }
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,15 @@ volatile uint32_t& sel_reg(uint8_t u8Port, uint8_t u8Pin) {
     return *reinterpret_cast<volatile uint32_t*>(addr);
 }
 
+// The enable register of each en_gpio_irqtype_t value, as port 0's offset.
+constexpr size_t kIrqEnable[] = {offsetof(M0P_GPIO_TypeDef, P0HIE), offsetof(M0P_GPIO_TypeDef, P0LIE),
+                                 offsetof(M0P_GPIO_TypeDef, P0RIE), offsetof(M0P_GPIO_TypeDef, P0FIE)};
+constexpr uint32_t kAllPinBits = (1u << kPinsPerPort) - 1u;
+
+bool is_irq_type(en_gpio_irqtype_t enType) {
+    return static_cast<uint32_t>(enType) < sizeof kIrqEnable / sizeof kIrqEnable[0];
+}
+
 void write_pin_bit(volatile uint32_t& reg, uint8_t u8Pin, bool set) {
     if (set) {
         reg |= 1u << u8Pin;
@@ -65,4 +74,37 @@ extern "C" boolean_t Gpio_GetIO(uint8_t u8Port, uint8_t u8Pin) {
     }
     const uint32_t levels = port_reg(u8Port, offsetof(M0P_GPIO_TypeDef, P0IN));
     return ((levels >> u8Pin) & 1u) ? TRUE : FALSE;
+}
+
+extern "C" en_result_t Gpio_EnableIrq(uint8_t u8Port, uint8_t u8Pin, en_gpio_irqtype_t enType) {
+    if (!is_pin(u8Port, u8Pin) || !is_irq_type(enType)) {
+        return ErrorInvalidParameter;
+    }
+    write_pin_bit(port_reg(u8Port, kIrqEnable[enType]), u8Pin, true);
+    return Ok;
+}
+
+extern "C" en_result_t Gpio_DisableIrq(uint8_t u8Port, uint8_t u8Pin, en_gpio_irqtype_t enType) {
+    if (!is_pin(u8Port, u8Pin) || !is_irq_type(enType)) {
+        return ErrorInvalidParameter;
+    }
+    write_pin_bit(port_reg(u8Port, kIrqEnable[enType]), u8Pin, false);
+    return Ok;
+}
+
+extern "C" boolean_t Gpio_GetIrqStat(uint8_t u8Port, uint8_t u8Pin) {
+    if (!is_pin(u8Port, u8Pin)) {
+        return FALSE;
+    }
+    const uint32_t status = port_reg(u8Port, offsetof(M0P_GPIO_TypeDef, P0STAT));
+    return ((status >> u8Pin) & 1u) ? TRUE : FALSE;
+}
+
+// A 0 clears; the other pins' bits are written 1 and keep their edges.
+extern "C" en_result_t Gpio_ClearIrq(uint8_t u8Port, uint8_t u8Pin) {
+    if (!is_pin(u8Port, u8Pin)) {
+        return ErrorInvalidParameter;
+    }
+    port_reg(u8Port, offsetof(M0P_GPIO_TypeDef, P0ICLR)) = kAllPinBits & ~(1u << u8Pin);
+    return Ok;
 }

@@ -160,3 +160,193 @@ TEST_F(GpioModelTest, ClosedGpioAndFlashGatesRefuseEveryAccess) {
 
 }  // namespace
 }  // namespace hc32sim::test
+
+namespace hc32sim::test {
+namespace {
+
+// The port interrupt, reached at the addresses of the chip facts: enables
+// at +0x28..+0x34 of the port block, STAT and ICLR at 0x200 + 0x40 x port.
+class GpioModelInterruptTest : public McuTest {
+protected:
+    static constexpr uint32_t kHie = 0x28, kLie = 0x2C, kRie = 0x30, kFie = 0x34;
+    static constexpr uint32_t stat(int port) { return 0x40020E00u + 0x40u * port; }
+    static constexpr uint32_t iclr(int port) { return 0x40020E10u + 0x40u * port; }
+    static constexpr uint32_t enable(int port, uint32_t reg) { return 0x40020D00u + 0x40u * port + reg; }
+
+    // A driver of the test's own on a pin that is an input without pulls.
+    char driver = 0;
+    void drive(int port, int pin, bool high) { mcu.pin(port, pin).drive(&driver, Drive::strong(high)); }
+    bool line(int port) { return mcu.nvic().line(port); }  // PORTn is IRQ n
+    bool stat_bit(int port, int pin) { return (read(stat(port)) >> pin) & 1; }
+};
+
+TEST_F(GpioModelInterruptTest, EachConditionLatchesOrHoldsAsTheChipDoes) {
+    enum class Do { Enable, Rise, Fall, Clear, Disable, Analog };
+    struct Step {
+        Do action;
+        bool stat, line;
+    };
+    struct Case {
+        const char* name;
+        uint32_t enables;  // register offsets in the port block, 0: none
+        uint32_t also;
+        std::vector<Step> steps;
+    };
+    const Case kCases[] = {
+        {"rising edge",
+         kRie,
+         0,
+         {{Do::Enable, 0, 0}, {Do::Fall, 0, 0}, {Do::Rise, 1, 1}, {Do::Fall, 1, 1}, {Do::Clear, 0, 0}}},
+        {"falling edge",
+         kFie,
+         0,
+         {{Do::Enable, 0, 0}, {Do::Rise, 0, 0}, {Do::Fall, 1, 1}, {Do::Rise, 1, 1}, {Do::Clear, 0, 0}}},
+        {"both edges",
+         kRie,
+         kFie,
+         {{Do::Enable, 0, 0}, {Do::Rise, 1, 1}, {Do::Clear, 0, 0}, {Do::Fall, 1, 1}, {Do::Clear, 0, 0}}},
+        {"high level",
+         kHie,
+         0,
+         {{Do::Enable, 0, 0}, {Do::Rise, 1, 1}, {Do::Clear, 1, 1}, {Do::Fall, 0, 0}, {Do::Rise, 1, 1}}},
+        {"low level", kLie, 0, {{Do::Enable, 1, 1}, {Do::Clear, 1, 1}, {Do::Rise, 0, 0}, {Do::Fall, 1, 1}}},
+        {"edge kept when disabled",
+         kFie,
+         0,
+         {{Do::Enable, 0, 0}, {Do::Rise, 0, 0}, {Do::Fall, 1, 1}, {Do::Disable, 1, 0}, {Do::Clear, 0, 0}}},
+        {"analog pin", kLie, kRie, {{Do::Enable, 1, 1}, {Do::Analog, 0, 0}, {Do::Rise, 0, 0}, {Do::Fall, 0, 0}}},
+    };
+    constexpr int kPort = 1, kPin = 0;  // a pin the board leaves free
+    const uint32_t bit = 1u << kPin;
+    for (const Case& c : kCases) {
+        mcu.reset();
+        drive(kPort, kPin, false);
+        for (const Step& s : c.steps) {
+            switch (s.action) {
+                case Do::Enable:
+                    write(enable(kPort, c.enables), bit);
+                    if (c.also) write(enable(kPort, c.also), bit);
+                    break;
+                case Do::Rise:
+                    drive(kPort, kPin, true);
+                    break;
+                case Do::Fall:
+                    drive(kPort, kPin, false);
+                    break;
+                case Do::Clear:
+                    write(iclr(kPort), ~bit & 0xFF);
+                    break;
+                case Do::Disable:
+                    write(enable(kPort, c.enables), 0);
+                    break;
+                case Do::Analog:
+                    write(port_reg(kPort, ADS), bit);
+                    break;
+            }
+            EXPECT_EQ(stat_bit(kPort, kPin), s.stat) << c.name << ", step " << (&s - c.steps.data());
+            EXPECT_EQ(line(kPort), s.line) << c.name << ", step " << (&s - c.steps.data());
+        }
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(GpioModelInterruptTest, AnEdgeRaisesTheLineAtTheTimeOfTheChange) {
+    constexpr int kPort = 2, kPin = 7;
+    write(enable(kPort, kRie), 1u << kPin);
+    drive(kPort, kPin, false);
+    constexpr SimTime kAt = 123'456'789;  // between two core cycles
+    scheduler.at(kAt, [&] { drive(kPort, kPin, true); });
+    run_until(kAt - 1);
+    EXPECT_FALSE(line(kPort));
+    EXPECT_FALSE(mcu.nvic().pending(kPort));
+    run_until(kAt);
+    EXPECT_TRUE(line(kPort));
+    EXPECT_TRUE(mcu.nvic().pending(kPort));
+    // ICLR ends it; the NVIC keeps what it latched.
+    write(iclr(kPort), 0);
+    EXPECT_FALSE(line(kPort));
+    EXPECT_EQ(read(iclr(kPort)), 0xFFu);
+}
+
+TEST_F(GpioModelInterruptTest, EachPortHasItsOwnLine) {
+    for (int port = 0; port < 4; ++port) {
+        mcu.reset();
+        constexpr int kPin = 7;
+        for (int p = 0; p < 4; ++p) {
+            drive(p, kPin, false);
+            write(enable(p, kRie), 1u << kPin);
+        }
+        drive(port, kPin, true);
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(line(p), p == port) << "edge on port " << port << ", line of port " << p;
+            EXPECT_EQ(read(stat(p)), p == port ? 1u << kPin : 0u) << "edge on port " << port;
+        }
+    }
+}
+
+TEST_F(GpioModelInterruptTest, TheButtonOnP33RaisesPort3) {
+    // P33 as the firmware sets it: a digital input, the board pulls it up.
+    constexpr uint32_t kP33 = 1u << 3;
+    write(enable(3, kFie), kP33);
+    board.button().press(2 * kMillisecond, 5 * kMillisecond);
+    run_until(2 * kMillisecond - 1);
+    EXPECT_FALSE(line(3));
+    run_until(2 * kMillisecond);
+    EXPECT_TRUE(line(3));
+    EXPECT_EQ(read(stat(3)), kP33);
+    write(iclr(3), ~kP33);
+    EXPECT_FALSE(line(3));
+    // Released: a rising edge, not enabled here.
+    run_until(8 * kMillisecond);
+    EXPECT_FALSE(line(3));
+
+    // As a level: high for as long as the button is held.
+    write(enable(3, kFie), 0);
+    write(enable(3, kLie), kP33);
+    EXPECT_FALSE(line(3));
+    board.button().press(10 * kMillisecond, 1 * kMillisecond);
+    run_until(10 * kMillisecond);
+    EXPECT_TRUE(line(3));
+    run_until(11 * kMillisecond - 1);
+    EXPECT_TRUE(line(3));
+    run_until(11 * kMillisecond);
+    EXPECT_FALSE(line(3));
+    EXPECT_EQ(read(stat(3)), 0u);
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(GpioModelInterruptTest, DetectionGoesOnWithTheGateClosed) {
+    constexpr int kPort = 0, kPin = 0;
+    write(enable(kPort, kRie), 1u << kPin);
+    drive(kPort, kPin, false);
+    write(clk(chip::clk::PERI_CLKEN), 0);
+    drive(kPort, kPin, true);
+    EXPECT_TRUE(line(kPort));
+    // The registers still refuse every access.
+    write(iclr(kPort), 0);
+    EXPECT_TRUE(fault_contains("GPIO accessed with its clock gate closed")) << faults();
+    EXPECT_TRUE(line(kPort));
+    open_gate(chip::clk::peri_clken::GPIO);
+    write(iclr(kPort), 0);
+    EXPECT_FALSE(line(kPort));
+}
+
+TEST_F(GpioModelInterruptTest, ResetDropsEnablesEdgesAndLines) {
+    write(enable(3, kLie), 1u << 3);
+    write(enable(0, kHie), 1u << 0);
+    drive(0, 0, true);
+    ASSERT_TRUE(line(0));
+    mcu.reset();
+    EXPECT_FALSE(line(0));
+    EXPECT_FALSE(line(3));
+    EXPECT_EQ(read(enable(0, kHie)), 0u);
+    EXPECT_EQ(read(stat(0)), 0u);
+    // Edges after reset latch nothing without an enable.
+    drive(0, 0, false);
+    drive(0, 0, true);
+    EXPECT_EQ(read(stat(0)), 0u);
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+}  // namespace
+}  // namespace hc32sim::test

@@ -15,6 +15,9 @@ constexpr uint32_t kRien = scon::RIEN.mask(), kRen = scon::REN.mask(), kDbaud = 
 constexpr uint32_t kRi = isr::RI.mask(), kTi = isr::TI.mask(), kFe = isr::FE.mask();
 constexpr uint32_t kTimerRun = mask_of({chip::bt::cr::MD, chip::bt::cr::TR});
 constexpr uint32_t kTimerStopped = chip::bt::cr::MD.mask();
+// From the chip facts, not from chip_map: a wrong number there fails here.
+constexpr int kUart1Irq = 7, kTim1Irq = 15;
+constexpr uint32_t kTien = scon::TIEN.mask(), kTimerIe = 1u << 10;
 
 class UartModelTest : public McuTest {
 protected:
@@ -175,8 +178,10 @@ TEST_F(UartModelTest, IsrPollHintHoldsUntilTheNextLineEvent) {
         SimTime until = std::min(h.stable_until, end);
         // Up to the promised time ISR reads the same.
         if (until > scheduler.now() + 1) {
+            bool line = mcu.nvic().line(kUart1Irq);
             run_until(until - 1);
             ASSERT_EQ(isr(), last);
+            ASSERT_EQ(mcu.nvic().line(kUart1Irq), line) << "the line rose inside a promised stable span";
         }
         run_until(std::max(until, scheduler.now() + 1));
         if (isr() != last) ++changes;
@@ -200,6 +205,137 @@ TEST_F(UartModelTest, ResetDropsFramesInFlightAndRestoresTheClock) {
     EXPECT_EQ(mcu.uart1().peek(ISR), 0u);
     EXPECT_TRUE(mcu.pin(0, 2).level());  // the host line idles at mark again
     EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(UartModelTest, TheLineIsHighWhileAnEnabledFlagIsSet) {
+    struct Case {
+        bool rien, tien, ri, ti;
+        bool line;
+    };
+    constexpr Case kCases[] = {
+        {0, 0, 1, 1, 0}, {1, 0, 1, 0, 1}, {1, 0, 0, 1, 0}, {0, 1, 0, 1, 1}, {0, 1, 1, 0, 0},
+        {1, 1, 0, 0, 0}, {1, 1, 1, 0, 1}, {1, 1, 0, 1, 1}, {1, 1, 1, 1, 1}, {0, 0, 0, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        clear(kRi | kTi | kFe);
+        write(kScon, kMode1 | kRen);
+        // Both flags up: a byte in from the host, one out to it.
+        board.serial().send(std::vector<uint8_t>{0x5A});
+        write(kSbuf, 0xA5);
+        wait_frames(1);
+        ASSERT_EQ(isr() & (kRi | kTi), kRi | kTi);
+        EXPECT_FALSE(mcu.nvic().line(kUart1Irq)) << "no enable yet";
+        write(kScon, kMode1 | kRen | (c.rien ? kRien : 0) | (c.tien ? kTien : 0));
+        clear((c.ri ? 0 : kRi) | (c.ti ? 0 : kTi));
+        EXPECT_EQ(mcu.nvic().line(kUart1Irq), c.line)
+            << "RIEN " << c.rien << " TIEN " << c.tien << " RI " << c.ri << " TI " << c.ti;
+        // Clearing what is left, or dropping the enables, always ends it.
+        clear(kRi | kTi);
+        EXPECT_FALSE(mcu.nvic().line(kUart1Irq));
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(UartModelTest, BytesAt9600BaudRaiseTheReceiveLineOncePerByte) {
+    // The UART1 IRQ is enabled in neither SetUp nor here: the line, not entry, is checked.
+    const std::vector<uint8_t> kBytes = {0x48, 0x00, 0xFF, 0x69};
+    SimTime t0 = scheduler.now();
+    board.serial().send(kBytes, 9600);
+    const SimTime host_bit = bit_times(1, 9600);
+    std::vector<uint8_t> got;
+    for (size_t i = 0; i < kBytes.size(); ++i) {
+        // RI comes with the stop bit's sample, half a bit of the UART's own into it.
+        SimTime stop_sample = t0 + host_bit * (10 * i) + bit() * 9 + bit() / 2;
+        run_until(stop_sample - 2 * kMicrosecond);
+        EXPECT_FALSE(mcu.nvic().line(kUart1Irq)) << "byte " << i;
+        while (!mcu.nvic().line(kUart1Irq) && scheduler.now() < stop_sample + 2 * kMicrosecond) run_cycles(1);
+        ASSERT_TRUE(mcu.nvic().line(kUart1Irq)) << "byte " << i;
+        EXPECT_EQ(isr() & (kRi | kFe), kRi);
+        // What a receive handler does: take the byte, clear RI; the line falls.
+        got.push_back(static_cast<uint8_t>(read(kSbuf)));
+        clear(kRi);
+        EXPECT_FALSE(mcu.nvic().line(kUart1Irq)) << "byte " << i;
+    }
+    EXPECT_EQ(got, kBytes);
+    EXPECT_EQ(mcu.uart1().lost_bytes(), 0u);
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(UartModelTest, TheTransmitLineRisesWithTheStopBitsEnd) {
+    write(kScon, kMode1 | kRen | kTien);
+    for (uint8_t byte : {0x31, 0x32}) {
+        SimTime t0 = scheduler.now();
+        write(kSbuf, byte);
+        run_until(t0 + mcu.uart1().bits_time(10) - 1);
+        EXPECT_FALSE(mcu.nvic().line(kUart1Irq));
+        run_until(t0 + mcu.uart1().bits_time(10));
+        EXPECT_TRUE(mcu.nvic().line(kUart1Irq));
+        clear(kTi);
+        EXPECT_FALSE(mcu.nvic().line(kUart1Irq));
+    }
+    EXPECT_EQ(board.serial().received(), (std::vector<uint8_t>{0x31, 0x32}));
+}
+
+TEST_F(UartModelTest, AFramingErrorAloneRaisesNothing) {
+    write(kScon, kMode1 | kRen | kTien);  // RIEN off: only TI could raise the line
+    board.serial().send(std::vector<uint8_t>{0x00}, 4800);
+    run_for(bit_times(12, 4800));
+    ASSERT_TRUE(isr() & kFe);
+    EXPECT_FALSE(mcu.nvic().line(kUart1Irq));
+}
+
+TEST_F(BaseTimerModelTest, TheOverflowRaisesTheLineAtItsCycleUntilIclr) {
+    // PCLK = 22.12 MHz; cycles from CNT = ARR to the first overflow.
+    struct Case {
+        uint32_t prs;  // CR.PRS value
+        uint32_t reload;
+        uint64_t cycles;
+    };
+    constexpr Case kCases[] = {
+        {0, kReload9600, 72},
+        {2, 0xFFF0, 16 * 4},
+        {7, 0xFFFE, 2 * 256},
+    };
+    for (const Case& c : kCases) {
+        write(kBtCr, kTimerStopped);
+        write(kIclr, 0);
+        write(kArr, c.reload);
+        write(kCnt, c.reload);
+        run_for(kMicrosecond / 3);  // start off a cycle boundary of the earlier case
+        write(kBtCr, kTimerRun | kTimerIe | chip::bt::cr::PRS.put(c.prs));
+        for (int overflow = 0; overflow < 2; ++overflow) {
+            run_cycles(c.cycles - 1);
+            EXPECT_FALSE(mcu.nvic().line(kTim1Irq)) << "PRS " << c.prs << ", overflow " << overflow;
+            EXPECT_FALSE(read(kIfr) & chip::bt::ifr::UIF.mask());
+            run_cycles(1);
+            EXPECT_TRUE(mcu.nvic().line(kTim1Irq)) << "PRS " << c.prs << ", overflow " << overflow;
+            EXPECT_TRUE(read(kIfr) & chip::bt::ifr::UIF.mask());
+            // Held through further overflows until cleared.
+            run_cycles(c.cycles / 2);
+            EXPECT_TRUE(mcu.nvic().line(kTim1Irq));
+            run_cycles(c.cycles - c.cycles / 2);
+            EXPECT_TRUE(mcu.nvic().line(kTim1Irq));
+            write(kIclr, 0);
+            EXPECT_FALSE(mcu.nvic().line(kTim1Irq));
+        }
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
+TEST_F(BaseTimerModelTest, IeGatesTheLineOfAnOverflowAlreadyFlagged) {
+    run_cycles(72);
+    ASSERT_TRUE(read(kIfr) & chip::bt::ifr::UIF.mask());
+    EXPECT_FALSE(mcu.nvic().line(kTim1Irq));
+    write(kBtCr, kTimerRun | kTimerIe);
+    EXPECT_TRUE(mcu.nvic().line(kTim1Irq));
+    write(kBtCr, kTimerRun);
+    EXPECT_FALSE(mcu.nvic().line(kTim1Irq));
+    // Stopped with IE, no overflow comes and the line stays low.
+    write(kIclr, 0);
+    write(kBtCr, kTimerStopped | kTimerIe);
+    run_cycles(72 * 3);
+    EXPECT_FALSE(mcu.nvic().line(kTim1Irq));
+    EXPECT_FALSE(read(kIfr) & chip::bt::ifr::UIF.mask());
 }
 
 }  // namespace

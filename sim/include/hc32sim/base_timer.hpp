@@ -1,6 +1,8 @@
 // A base timer (TIM0..2 share the layout), modelled for its use as the UART
 // baud-rate generator: mode 2 (16-bit auto-reload) from PCLK / PRS. The count
-// is computed from the time when it is read; overflows are not events.
+// and UIF are computed from the time when read. Only with CR.IE set is an
+// overflow an event: the one that sets UIF raises the interrupt line at its
+// own cycle, and the line stays high until ICLR clears UIF or IE goes.
 #pragma once
 
 #include <functional>
@@ -40,7 +42,13 @@ private:
     uint64_t ticks_since_base() const;
     void rebase();
     void clock_changed();
-    void schedule_interrupt();
+    bool uif() const;
+    // Timer ticks from the base point to the next overflow.
+    uint64_t next_overflow_tick() const;
+    // The first time at which ticks_since_base() reaches `ticks`.
+    SimTime tick_time(uint64_t ticks) const;
+    // Line level now, and the event that raises it at the overflow to come.
+    void update_line();
     void notify();
 
     ClockControlModel& clock_;

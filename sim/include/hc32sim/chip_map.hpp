@@ -29,13 +29,38 @@ constexpr uint32_t kNvicBase = 0xE000E100;
 constexpr uint32_t kScbBase = 0xE000ED00;
 
 // --- Interrupt numbers --------------------------------------------------
-constexpr int kSpiIrq = 10;
-constexpr int kUart0Irq = 6;  // ASSUMED
-constexpr int kUart1Irq = 7;  // ASSUMED
-constexpr int kTim0Irq = 11;  // ASSUMED
-constexpr int kTim1Irq = 12;  // ASSUMED
-constexpr int kTim2Irq = 13;  // ASSUMED
+// The 32 device interrupts by number, as the reference manual lists them;
+// nullptr: reserved. All ASSUMED but SPI (10): see docs/chip-facts.md.
 constexpr int kIrqCount = 32;
+// clang-format off
+constexpr const char* kIrqSources[kIrqCount] = {
+    /*  0 */ "PORT0", "PORT1", "PORT2", "PORT3", nullptr, nullptr, "UART0", "UART1",
+    /*  8 */ "LPUART", nullptr, "SPI", nullptr, "I2C", nullptr, "TIM0", "TIM1",
+    /* 16 */ "TIM2", "LPTIM", "TIM4", "TIM5", "TIM6", "PCA", "WDT", "RTC",
+    /* 24 */ "ADC", nullptr, "VC0", "VC1", "LVD", nullptr, "RAM_FLASH", "CLKTRIM"};
+// clang-format on
+// Number of the named source; -1 (which no constant below may be): none.
+constexpr int irq_of(const char* source) {
+    for (int n = 0; n < kIrqCount; ++n) {
+        const char* a = kIrqSources[n];
+        const char* b = source;
+        if (!a) continue;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a == *b) return n;
+    }
+    return -1;
+}
+constexpr int kSpiIrq = irq_of("SPI");
+constexpr int kUart0Irq = irq_of("UART0");
+constexpr int kUart1Irq = irq_of("UART1");
+constexpr int kTim0Irq = irq_of("TIM0");
+constexpr int kTim1Irq = irq_of("TIM1");
+constexpr int kTim2Irq = irq_of("TIM2");
+constexpr int kFlashIrq = irq_of("RAM_FLASH");
+// GPIO port n raises IRQ kPort0Irq + n.
+constexpr int kPort0Irq = irq_of("PORT0");
+static_assert(kSpiIrq == 10 && kUart1Irq >= 0 && kTim1Irq >= 0 && kFlashIrq >= 0);
+static_assert(irq_of("PORT1") == kPort0Irq + 1 && irq_of("PORT3") == kPort0Irq + 3);
 
 // Cortex-M0+ r0p1.
 constexpr uint32_t kCpuid = 0x410CC601;
@@ -151,14 +176,26 @@ constexpr int kSelWordsPerPort = 16;  // the pins' select words of one port, 8 o
 constexpr uint32_t sel_offset(int port, int pin) { return 4u * (kSelWordsPerPort * port + pin); }
 constexpr uint32_t port_block(int port) { return 0x100u + 0x40u * port; }
 constexpr uint32_t kPortBlockSize = 0x40;
-constexpr uint32_t DIR = 0x00;     // 1 input, 0 output
-constexpr uint32_t IN = 0x04;      // ASSUMED
-constexpr uint32_t OUT = 0x08;     // ASSUMED
-constexpr uint32_t ADS = 0x0C;     // 1 analog
-constexpr uint32_t DR = 0x14;      // ASSUMED
-constexpr uint32_t PU = 0x18;      // ASSUMED
-constexpr uint32_t PD = 0x1C;      // ASSUMED
-constexpr uint32_t OD = 0x24;      // ASSUMED
+constexpr uint32_t DIR = 0x00;  // 1 input, 0 output
+constexpr uint32_t IN = 0x04;   // ASSUMED
+constexpr uint32_t OUT = 0x08;  // ASSUMED
+constexpr uint32_t ADS = 0x0C;  // 1 analog
+constexpr uint32_t DR = 0x14;   // ASSUMED
+constexpr uint32_t PU = 0x18;   // ASSUMED
+constexpr uint32_t PD = 0x1C;   // ASSUMED
+constexpr uint32_t OD = 0x24;   // ASSUMED
+// Interrupt enables per pin: while high, while low, on a rising, on a falling edge.
+constexpr uint32_t HIE = 0x28;  // ASSUMED
+constexpr uint32_t LIE = 0x2C;  // ASSUMED
+constexpr uint32_t RIE = 0x30;  // ASSUMED
+constexpr uint32_t FIE = 0x34;  // ASSUMED
+// Per port an interrupt status block: STAT (read-only) and ICLR (a 0
+// written to a pin's bit clears its latched edge). ASSUMED.
+namespace irq {
+constexpr uint32_t block(int port) { return 0x200u + 0x40u * port; }
+constexpr uint32_t STAT = 0x00;
+constexpr uint32_t ICLR = 0x10;
+}  // namespace irq
 constexpr uint32_t CTRL0 = 0x300;  // ASSUMED
 constexpr uint32_t CTRL1 = 0x304;
 constexpr uint32_t CTRL2 = 0x308;  // ASSUMED
@@ -174,6 +211,7 @@ constexpr Field kFields[] = {{"P0", 0, 1}, {"P1", 1, 1}, {"P2", 2, 1}, {"P3", 3,
 static_assert(std::size(kFields) == kPinsPerPort);
 constexpr uint32_t kAllPins = (1u << kPinsPerPort) - 1;
 constexpr uint32_t kDirReset = kAllPins;  // every pin an input
+constexpr uint32_t kIclrRead = kAllPins;  // ASSUMED: ICLR reads as all ones
 }  // namespace pin_bits
 namespace ctrl1 {
 constexpr Field HCLK_EN{"HCLK_EN", 13, 1};

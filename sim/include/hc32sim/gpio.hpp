@@ -1,7 +1,15 @@
 // GPIO of the HC32L110 (M0P_GPIO): per pin a function select, and per port
-// direction, latch, analog select, drive strength, pulls and open drain. The
-// model owns the 32 pin Nets ("P00".."P37") and puts the MCU's drive on
-// them; peripherals reach their pins only through the function select.
+// direction, latch, analog select, drive strength, pulls, open drain and the
+// port interrupt. The model owns the 32 pin Nets ("P00".."P37") and puts the
+// MCU's drive on them; peripherals reach their pins only through the
+// function select.
+//
+// Port interrupt (ASSUMED, docs/chip-facts.md): a digital pin's rising or
+// falling edge, seen on its Net at the moment the level changes, latches the
+// pin's STAT bit when RIE or FIE enables it, until ICLR clears it; HIE and LIE
+// set the bit for as long as the level holds. Each port has one line
+// (IRQ kPort0Irq + port), asserted while a STAT bit of a pin with an enable
+// is set. The detection runs whatever the clock gate says.
 // With its clock gate (PERI_CLKEN.GPIO) closed the registers take no write
 // and read 0, each access reported, and the pins keep what they had
 // (ASSUMED, docs/chip-facts.md).
@@ -17,12 +25,13 @@
 namespace hc32sim {
 
 class ClockControlModel;
+class NvicModel;
 
 class GpioModel : public Peripheral {
 public:
     static constexpr int kPins = chip::gpio::kPorts * chip::gpio::kPinsPerPort;
 
-    GpioModel(SimContext ctx, ClockControlModel& clock);
+    GpioModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic);
 
     void reset() override;
 
@@ -64,12 +73,21 @@ private:
     uint32_t input_levels(int port) const;
     void update_pin(int port, int pin);
     void update_port(int port);
+    // The port interrupt: the pins whose enabled level holds, the STAT
+    // value, and the line recomputed from them.
+    uint32_t levels_holding(int port) const;
+    uint32_t irq_status(int port) const;
+    void input_changed(int port, int pin, bool high);
+    void update_irq(int port);
     const chip::PinFunction* function_of(int port, int pin) const;
 
     ClockControlModel& clock_;
+    NvicModel& nvic_;
     std::array<std::unique_ptr<Net>, kPins> nets_;
     std::array<PinState, kPins> pins_{};
     std::array<bool, 8> signal_levels_{};
+    std::array<uint32_t, chip::gpio::kPorts> edges_{};        // latched edges, per pin
+    std::array<uint32_t, chip::gpio::kPorts> irq_enabled_{};  // HIE | LIE | RIE | FIE
 };
 
 }  // namespace hc32sim

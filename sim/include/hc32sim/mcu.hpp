@@ -66,7 +66,7 @@ private:
     Listed<NvicModel> nvic_{peripherals_, ctx_};
     Listed<ScbModel> scb_{peripherals_, ctx_};
     Listed<SysTickModel> systick_{peripherals_, ctx_, clock_control_};
-    Listed<GpioModel> gpio_{peripherals_, ctx_, clock_control_};
+    Listed<GpioModel> gpio_{peripherals_, ctx_, clock_control_, nvic_};
     Listed<SpiModel> spi_{peripherals_, ctx_, clock_control_, gpio_};
     Listed<BaseTimerModel> tim1_{peripherals_, ctx_, clock_control_, nvic_, "TIM1", chip::kTim1Base, chip::kTim1Irq};
     Listed<UartModel> uart1_{peripherals_,

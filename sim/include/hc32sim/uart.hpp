@@ -2,7 +2,8 @@
 // overflows (16 with DBAUD). A frame goes out on TXD bit by bit; RXD is
 // sampled in the middle of each bit at this UART's own bit time, so a sender
 // at another baud rate arrives corrupted. There is one receive register: a
-// byte that completes while RI is still set is lost.
+// byte that completes while RI is still set is lost. The interrupt line is
+// high while RI with RIEN or TI with TIEN is set.
 #pragma once
 
 #include "hc32sim/chip_map.hpp"

@@ -90,19 +90,38 @@ void BaseTimerModel::rebase() {
 void BaseTimerModel::clock_changed() {
     // The count so far ran at the old clock; it goes on from here at the new one.
     rebase();
-    schedule_interrupt();
+    update_line();
     notify();
 }
 
-void BaseTimerModel::schedule_interrupt() {
+bool BaseTimerModel::uif() const { return overflows() > overflows_at_clear_; }
+
+uint64_t BaseTimerModel::next_overflow_tick() const {
+    uint64_t t = ticks_since_base();
+    uint64_t first = kCountSpan - base_count_;
+    if (t < first) return first;
+    uint64_t period = kCountSpan - stored(ARR);
+    return first + ((t - first) / period + 1) * period;
+}
+
+// ticks_since_base() rounds to the nearest PCLK cycle, so PCLK cycle n is
+// counted from half a cycle before its end: the inverse of that rounding.
+SimTime BaseTimerModel::tick_time(uint64_t ticks) const {
+    auto pclk_cycles = static_cast<unsigned __int128>(ticks) * kPrescalers[cr::PRS.get(stored(CR))];
+    unsigned __int128 reached = pclk_cycles * kSecond - kSecond / 2;
+    return base_time_ + static_cast<SimTime>((reached + base_pclk_ - 1) / base_pclk_);
+}
+
+void BaseTimerModel::update_line() {
     if (irq_event_) ctx_.scheduler.cancel(irq_event_);
     irq_event_ = 0;
-    if (!cr::IE.get(stored(CR)) || !clocking()) return;
-    uint64_t ticks_left = kCountSpan - count();
-    uint64_t prs = kPrescalers[cr::PRS.get(stored(CR))];
-    irq_event_ = ctx_.scheduler.after(periods(ticks_left * prs, ctx_.clock.pclk_hz()), [this] {
+    bool enabled = cr::IE.get(stored(CR));
+    bool raised = enabled && uif();
+    nvic_.set_line(irq_, raised);
+    if (!enabled || raised || !clocking() || !was_clocking_) return;
+    irq_event_ = ctx_.scheduler.at(tick_time(next_overflow_tick()), [this] {
         irq_event_ = 0;
-        nvic_.set_pending(irq_);
+        update_line();
     });
 }
 
@@ -116,7 +135,7 @@ uint32_t BaseTimerModel::peek(uint32_t offset) const {
         case CNT:
             return static_cast<uint32_t>(count()) >> shift;
         case IFR:
-            return (overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0) >> shift;
+            return (uif() ? ifr::UIF.mask() : 0) >> shift;
         default:
             return Peripheral::peek(offset);
     }
@@ -128,7 +147,7 @@ uint32_t BaseTimerModel::on_read(const RegisterDef& reg, uint32_t value) {
         case CNT:
             return count();
         case IFR:
-            return overflows() > overflows_at_clear_ ? ifr::UIF.mask() : 0;
+            return uif() ? ifr::UIF.mask() : 0;
         default:
             return value;
     }
@@ -154,12 +173,13 @@ void BaseTimerModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32
             if (reg.offset == CR && cr::TR.get(control) && !clocking() &&
                 (!cr::MD.get(control) || (control & mask_of({cr::CT, cr::GATE}))))
                 fault(fmt::format("run with CR {:#x}: only mode 2 timing from PCLK is modelled", control));
-            schedule_interrupt();
+            update_line();
             notify();
             break;
         }
         case ICLR:
             if (!iclr::UIF.get(written)) overflows_at_clear_ = overflows();
+            update_line();
             break;
         default:
             break;

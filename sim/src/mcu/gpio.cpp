@@ -4,13 +4,14 @@
 #include <fmt/core.h>
 
 #include "hc32sim/clock_control.hpp"
+#include "hc32sim/system_control.hpp"
 
 namespace hc32sim {
 
 namespace {
 using namespace chip::gpio;
 
-// Register names made at compile time: "P00_SEL".."P37_SEL", "P0DIR".."P3OD".
+// Register names made at compile time: "P00_SEL".."P37_SEL", "P0DIR".."P3ICLR".
 struct Name {
     char text[8]{};
 };
@@ -39,9 +40,20 @@ constexpr PortRegister kPortRegisters[] = {
     {PU, "PU", 0, pin_bits::kAllPins},
     {PD, "PD", 0, pin_bits::kAllPins},
     {OD, "OD", 0, pin_bits::kAllPins},
+    {HIE, "HIE", 0, pin_bits::kAllPins},
+    {LIE, "LIE", 0, pin_bits::kAllPins},
+    {RIE, "RIE", 0, pin_bits::kAllPins},
+    {FIE, "FIE", 0, pin_bits::kAllPins},
+};
+// In each port's interrupt status block. STAT is computed when read; a
+// write to ICLR only clears edges.
+constexpr PortRegister kIrqRegisters[] = {
+    {irq::STAT, "STAT", 0, 0},
+    {irq::ICLR, "ICLR", pin_bits::kIclrRead, 0},
 };
 constexpr size_t kPinCount = kPorts * kPinsPerPort;
 constexpr size_t kPortRegisterCount = std::size(kPortRegisters);
+constexpr size_t kIrqRegisterCount = std::size(kIrqRegisters);
 
 constexpr auto kSelNames = [] {
     std::array<Name, kPinCount> names{};
@@ -49,16 +61,18 @@ constexpr auto kSelNames = [] {
         for (int p = 0; p < kPinsPerPort; ++p) names[port * kPinsPerPort + p] = make_name(port, p, "_SEL");
     return names;
 }();
-constexpr auto kPortNames = [] {
-    std::array<Name, kPorts * kPortRegisterCount> names{};
+template <size_t N>
+constexpr auto port_names(const PortRegister (&table)[N]) {
+    std::array<Name, kPorts * N> names{};
     for (int port = 0; port < kPorts; ++port)
-        for (size_t r = 0; r < kPortRegisterCount; ++r)
-            names[port * kPortRegisterCount + r] = make_name(port, -1, kPortRegisters[r].suffix);
+        for (size_t r = 0; r < N; ++r) names[port * N + r] = make_name(port, -1, table[r].suffix);
     return names;
-}();
+}
+constexpr auto kPortNames = port_names(kPortRegisters);
+constexpr auto kIrqNames = port_names(kIrqRegisters);
 
 constexpr auto kRegisters = [] {
-    std::array<RegisterDef, kPinCount + kPorts * kPortRegisterCount + 3> regs{};
+    std::array<RegisterDef, kPinCount + kPorts*(kPortRegisterCount + kIrqRegisterCount) + 3> regs{};
     size_t n = 0;
     for (int port = 0; port < kPorts; ++port)
         for (int p = 0; p < kPinsPerPort; ++p)
@@ -70,14 +84,24 @@ constexpr auto kRegisters = [] {
             regs[n++] = {port_block(port) + pr.offset, kPortNames[port * kPortRegisterCount + r].text, pr.reset,
                          pr.write_mask, pin_bits::kFields};
         }
+    for (int port = 0; port < kPorts; ++port)
+        for (size_t r = 0; r < kIrqRegisterCount; ++r) {
+            const PortRegister& ir = kIrqRegisters[r];
+            regs[n++] = {irq::block(port) + ir.offset, kIrqNames[port * kIrqRegisterCount + r].text, ir.reset,
+                         ir.write_mask, pin_bits::kFields};
+        }
     regs[n++] = {CTRL0, "CTRL0", 0, 0xFFFFFFFF};
     regs[n++] = {CTRL1, "CTRL1", 0, 0xFFFFFFFF, ctrl1::kFields};
     regs[n++] = {CTRL2, "CTRL2", 0, 0xFFFFFFFF};
     return regs;
 }();
 static_assert(layout_fits(kRegisters, kSize));
-static_assert(port_block(kPorts - 1) + OD < port_block(kPorts) && port_block(kPorts) <= CTRL0,
-              "port blocks end before the control registers");
+static_assert(port_block(kPorts - 1) + FIE < port_block(kPorts) && port_block(kPorts) <= irq::block(0) &&
+                  irq::block(kPorts - 1) + irq::ICLR < irq::block(kPorts) && irq::block(kPorts) <= CTRL0,
+              "port blocks, then interrupt status blocks, end before the control registers");
+constexpr bool is_irq_enable(uint32_t in_block) {
+    return in_block == HIE || in_block == LIE || in_block == RIE || in_block == FIE;
+}
 
 const chip::PinFunction& function(chip::Signal s) {
     for (const auto& f : chip::kPinFunctions)
@@ -86,20 +110,28 @@ const chip::PinFunction& function(chip::Signal s) {
 }
 }  // namespace
 
-GpioModel::GpioModel(SimContext ctx, ClockControlModel& clock)
-    : Peripheral(ctx, "GPIO", chip::kGpioBase, kSize, kRegisters), clock_(clock) {
+GpioModel::GpioModel(SimContext ctx, ClockControlModel& clock, NvicModel& nvic)
+    : Peripheral(ctx, "GPIO", chip::kGpioBase, kSize, kRegisters), clock_(clock), nvic_(nvic) {
     for (int port = 0; port < kPorts; ++port)
-        for (int p = 0; p < kPinsPerPort; ++p)
-            nets_[index(port, p)] = std::make_unique<Net>(fmt::format("P{}{}", port, p));
+        for (int p = 0; p < kPinsPerPort; ++p) {
+            auto& net = nets_[index(port, p)];
+            net = std::make_unique<Net>(fmt::format("P{}{}", port, p));
+            net->watch([this, port, p](bool high) { input_changed(port, p, high); });
+        }
     reset();
 }
 
 void GpioModel::reset() {
     Peripheral::reset();
+    edges_.fill(0);
+    irq_enabled_.fill(0);
     signal_levels_.fill(false);
     // A UART line idles at mark.
     signal_levels_[static_cast<int>(chip::Signal::Uart1Txd)] = true;
-    for (int port = 0; port < kPorts; ++port) update_port(port);
+    for (int port = 0; port < kPorts; ++port) {
+        update_port(port);
+        update_irq(port);
+    }
 }
 
 Net& GpioModel::pin(int port, int p) {
@@ -188,21 +220,47 @@ uint32_t GpioModel::input_levels(int port) const {
     return v;
 }
 
+uint32_t GpioModel::levels_holding(int port) const {
+    uint32_t in = input_levels(port);
+    uint32_t digital = ~port_reg(port, ADS) & pin_bits::kAllPins;
+    return (port_reg(port, HIE) & in) | (port_reg(port, LIE) & ~in & digital);
+}
+
+uint32_t GpioModel::irq_status(int port) const { return edges_[port] | levels_holding(port); }
+
+// Called at the moment the pin's level changes, so an edge has the time of the change.
+void GpioModel::input_changed(int port, int p, bool high) {
+    if (!irq_enabled_[port]) return;
+    uint32_t bit = 1u << p;
+    if (port_reg(port, ADS) & bit) return;  // an analog pin's digital input is off
+    edges_[port] |= port_reg(port, high ? RIE : FIE) & bit;
+    update_irq(port);
+}
+
+void GpioModel::update_irq(int port) {
+    nvic_.set_line(chip::kPort0Irq + port, (irq_status(port) & irq_enabled_[port]) != 0);
+}
+
 uint32_t GpioModel::peek(uint32_t offset) const {
     uint32_t word = offset & ~3u;
-    for (int port = 0; port < kPorts; ++port)
-        if (word == port_block(port) + IN) return input_levels(port) >> (8 * (offset & 3));
+    uint32_t shift = 8 * (offset & 3);
+    for (int port = 0; port < kPorts; ++port) {
+        if (word == port_block(port) + IN) return input_levels(port) >> shift;
+        if (word == irq::block(port) + irq::STAT) return irq_status(port) >> shift;
+    }
     return Peripheral::peek(offset);
 }
 
 uint32_t GpioModel::on_read(const RegisterDef& reg, uint32_t value) {
     if (!clock_.check_gate(chip::clk::peri_clken::GPIO, "GPIO")) return 0;
-    for (int port = 0; port < kPorts; ++port)
+    for (int port = 0; port < kPorts; ++port) {
         if (reg.offset == port_block(port) + IN) return input_levels(port);
+        if (reg.offset == irq::block(port) + irq::STAT) return irq_status(port);
+    }
     return value;
 }
 
-void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*written*/, uint32_t /*lanes*/) {
+void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (!clock_.check_gate(chip::clk::peri_clken::GPIO, "GPIO")) {
         set_stored(reg.offset, old_value);
         return;
@@ -216,12 +274,28 @@ void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t /*
         update_pin(port, p);
         return;
     }
-    if (reg.offset < CTRL0) {
-        // Only pins whose bit changed can change their drive.
+    if (reg.offset < irq::block(0)) {
         int port = static_cast<int>((reg.offset - port_block(0)) / kPortBlockSize);
-        uint32_t changed = old_value ^ stored(reg.offset);
-        for (int p = 0; p < kPinsPerPort; ++p)
-            if ((changed >> p) & 1) update_pin(port, p);
+        uint32_t in_block = reg.offset - port_block(port);
+        if (is_irq_enable(in_block)) {
+            irq_enabled_[port] = port_reg(port, HIE) | port_reg(port, LIE) | port_reg(port, RIE) | port_reg(port, FIE);
+        } else {
+            // Only pins whose bit changed can change their drive.
+            uint32_t changed = old_value ^ stored(reg.offset);
+            for (int p = 0; p < kPinsPerPort; ++p)
+                if ((changed >> p) & 1) update_pin(port, p);
+        }
+        // An enable, or a pin turning analog, changes which levels count.
+        update_irq(port);
+        return;
+    }
+    if (reg.offset < CTRL0) {
+        int port = static_cast<int>((reg.offset - irq::block(0)) / kPortBlockSize);
+        if (reg.offset == irq::block(port) + irq::ICLR) {
+            // A 0 written to a pin's bit clears its edge; lanes not written count as 1.
+            edges_[port] &= ~(~written & lanes & pin_bits::kAllPins);
+            update_irq(port);
+        }
     }
 }
 

@@ -57,6 +57,7 @@ void UartModel::reset() {
     tx_busy_ = tx_pending_ = false;
     tx_byte_ = rx_byte_ = 0;
     lost_ = 0;
+    update_irq();
     gpio_.set_signal_output(wiring_.txd, true);
 }
 
@@ -114,10 +115,12 @@ void UartModel::set_flags(uint32_t bits) {
     update_irq();
 }
 
+// The line is a level: RI with RIEN, or TI with TIEN. FE has no enable of
+// its own and raises nothing (ASSUMED, docs/chip-facts.md).
 void UartModel::update_irq() {
     uint32_t flags = stored(ISR), control = stored(SCON);
-    if ((isr::RI.get(flags) && scon::RIEN.get(control)) || (isr::TI.get(flags) && scon::TIEN.get(control)))
-        nvic_.set_pending(wiring_.irq);
+    nvic_.set_line(wiring_.irq,
+                   (isr::RI.get(flags) && scon::RIEN.get(control)) || (isr::TI.get(flags) && scon::TIEN.get(control)));
 }
 
 uint32_t UartModel::peek(uint32_t offset) const {
@@ -162,6 +165,7 @@ void UartModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
             // A 0 written to a flag's bit clears it; lanes not written count as 1.
             uint32_t cleared = ~written & lanes & kFlags;
             set_stored(ISR, stored(ISR) & ~cleared);
+            update_irq();
             break;
         }
         default:

@@ -26,7 +26,12 @@ int main(void) {
     drv_led_init();
     drv_spi_init();
     drv_button_init();
+    (void)Gpio_EnableIrq(BUTTON_PORT, BUTTON_PIN, GpioIrqFalling);
     for (;;) {
+        if (Gpio_GetIrqStat(BUTTON_PORT, BUTTON_PIN)) {
+            (void)Gpio_ClearIrq(BUTTON_PORT, BUTTON_PIN);
+            (void)Gpio_DisableIrq(BUTTON_PORT, BUTTON_PIN, GpioIrqFalling);
+        }
         SPIx_NSS_LOW();
         (void)drv_spi_read_write_byte(0xFFu);
         SPIx_NSS_HIGH();
