@@ -196,6 +196,54 @@ TEST_F(MediumAir, OverlappingFramesOnOneChannelCollide) {
     EXPECT_EQ(rx.radio.rx_fifo(), (std::deque<uint8_t>{1, 1, 1, 2}));
 }
 
+TEST_F(MediumAir, AReaderLetsGoOnlyOfFramesTheAirIsDoneWith) {
+    Station& a = add("a");
+    Station& b = add("b");
+    Station& rx = add("rx");
+    Medium& medium = air->medium;
+    auto forget_all = [&medium] { medium.forget_before(medium.records().end() + 1); };
+    // A frame waiting for its delivery stays; once delivered it goes.
+    send_packet(a.host, kBeacon);
+    ASSERT_NE(a.host.wait_cts(), kNever);
+    air->s.advance_to(last_frame().frame.start + kBeaconAir);
+    forget_all();
+    ASSERT_EQ(medium.log().size(), 1u) << "its delivery is still to run";
+    run_for(2 * Medium::kDeliveryLatency);
+    EXPECT_EQ(outcome_at(medium.log()[0], rx), Reception::Delivered);
+    forget_all();
+    EXPECT_TRUE(medium.log().empty());
+    EXPECT_EQ(medium.records().end(), 1u);
+    // A decided frame that a later one still on air overlaps stays for that
+    // one's collision search.
+    send_packet(a.host, kBeacon);
+    run_for(50 * kMillisecond);
+    send_packet(b.host, kBeacon);
+    run_for(kBeaconAir - 50 * kMillisecond + kMillisecond);
+    ASSERT_TRUE(medium.log().front().settled);
+    forget_all();
+    ASSERT_EQ(medium.log().size(), 2u);
+    run_for(kBeaconAir);
+    for (const auto& r : medium.log()) EXPECT_EQ(outcome_at(r, rx), Reception::Collided) << r.frame.id;
+    forget_all();
+    EXPECT_TRUE(medium.log().empty());
+    // Frame after frame, let go after each: the ids go on, the log stays short.
+    for (uint8_t i = 0; i < 10; i++) {
+        send_packet(b.host, {i});
+        run_for(kBeaconAir);
+        EXPECT_EQ(last_frame().frame.id, 4u + i);
+        EXPECT_EQ(outcome_at(last_frame(), rx), Reception::Delivered);
+        forget_all();
+        EXPECT_TRUE(medium.log().empty()) << int(i);
+    }
+    EXPECT_EQ(medium.records().end(), 13u);
+    // Without a reader that lets go, every frame stays.
+    medium.forget_before(medium.records().end());
+    send_packet(a.host, kBeacon);
+    run_for(kBeaconAir);
+    medium.forget_before(medium.records().end());
+    EXPECT_EQ(medium.log().size(), 1u) << "the id given is not let go";
+}
+
 TEST_F(MediumAir, AFrameCutShortPutsOnlyWhatWasSentOnAir) {
     struct Case {
         const char* what;

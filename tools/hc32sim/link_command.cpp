@@ -8,8 +8,12 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,25 +62,58 @@ std::vector<engine::SerialInput> serial_lines(std::vector<std::vector<uint8_t>> 
     return inputs;
 }
 
+// For each line sent into tx, the first burst out of rx at or after it with
+// the same bytes, found as rx's output comes, so no output needs keeping.
+class ForwardedBursts {
+public:
+    explicit ForwardedBursts(std::vector<front::SerialBurst> inputs)
+        : inputs_(std::move(inputs)), out_end_(inputs_.size()) {
+        for (size_t i = 0; i < inputs_.size(); i++) {
+            waiting_[inputs_[i].bytes].push_back(i);
+            longest_ = std::max(longest_, inputs_[i].bytes.size());
+        }
+    }
+
+    // Sees rx's output; longer bursts than any line cannot match.
+    engine::SerialOutWatch watch() {
+        return {[this](size_t module, const front::SerialBurst& b) {
+                    if (module == kRxIndex) seen(b);
+                },
+                longest_ + 1};
+    }
+    // When rx's burst that forwarded line `input` ended, if one did.
+    std::optional<SimTime> out_end(size_t input) const { return out_end_.at(input); }
+
+private:
+    void seen(const front::SerialBurst& b) {
+        auto same = waiting_.find(b.bytes);
+        if (same == waiting_.end()) return;
+        // The lines are in time order: every one waiting from before this burst is matched by it.
+        std::deque<size_t>& lines = same->second;
+        while (!lines.empty() && inputs_[lines.front()].first_start <= b.first_start) {
+            out_end_[lines.front()] = b.last_end;
+            lines.pop_front();
+        }
+    }
+
+    std::vector<front::SerialBurst> inputs_;
+    std::vector<std::optional<SimTime>> out_end_;
+    std::map<std::vector<uint8_t>, std::deque<size_t>> waiting_;
+    size_t longest_ = 0;
+};
+
 // The frames from tx to rx and what became of each line sent into tx.
-void link_report(const engine::RunFacts& facts) {
+void link_report(const engine::RunFacts& facts, const ForwardedBursts& forwarded) {
     const engine::ModuleFacts& tx = facts.modules[kTxIndex];
     const engine::ModuleFacts& rx = facts.modules[kRxIndex];
     fmt::print("  frames sent by tx: {}, received by rx: {}\n", tx.frames_sent, rx.frames_delivered);
-    fmt::print("  rx serial output: {} bytes in {} bursts\n", rx.serial_out_bytes, rx.serial_out.size());
-    for (const front::SerialBurst& s : tx.serial_in) {
-        const front::SerialBurst* match = nullptr;
-        for (const front::SerialBurst& b : rx.serial_out) {
-            if (b.first_start >= s.first_start && b.bytes == s.bytes) {
-                match = &b;
-                break;
-            }
-        }
-        if (match != nullptr) {
+    fmt::print("  rx serial output: {} bytes in {} bursts\n", rx.serial_out_bytes, rx.serial_out_bursts);
+    for (size_t i = 0; i < tx.serial_in.size(); i++) {
+        const front::SerialBurst& s = tx.serial_in[i];
+        if (const std::optional<SimTime> out = forwarded.out_end(i)) {
             fmt::print("  forwarded burst {} ({} bytes): last byte in at {:.6f} s, out at {:.6f} s, latency {}\n",
                        front::quoted(s.bytes), s.bytes.size(), static_cast<double>(s.last_end) / kSecond,
-                       static_cast<double>(match->last_end) / kSecond,
-                       front::milliseconds(match->last_end - s.last_end));
+                       static_cast<double>(*out) / kSecond, front::milliseconds(*out - s.last_end));
         } else {
             fmt::print("  burst {} ({} bytes) did not come out of the receiver\n", front::quoted(s.bytes),
                        s.bytes.size());
@@ -112,8 +149,11 @@ int run_link(const LinkOptions& o) {
     scenario.modules.push_back(std::move(tx));
     scenario.modules.push_back({.name = std::string(kRx), .image = o.rx_image});
     apply_xtal_options(o.session, scenario);
-    return run_session(scenario, o.session, SessionShape::Modules,
-                       [](engine::Network&, const engine::RunFacts& facts) { link_report(facts); });
+    ForwardedBursts forwarded(engine::input_bursts(scenario.modules[kTxIndex].serial));
+    return run_session(
+        scenario, o.session, SessionShape::Modules,
+        [&forwarded](engine::Network&, const engine::RunFacts& facts) { link_report(facts, forwarded); },
+        forwarded.watch());
 }
 
 void add_link_command(CLI::App& app) {

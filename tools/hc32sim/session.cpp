@@ -132,10 +132,12 @@ void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario) {
 }
 
 int run_session(const engine::Scenario& scenario, const SessionOptions& o, SessionShape shape,
-                const std::function<void(engine::Network&, const engine::RunFacts&)>& more) {
+                const std::function<void(engine::Network&, const engine::RunFacts&)>& more,
+                engine::SerialOutWatch watch) {
     engine::RunChoices c = choices(o, shape);
     c.gdb = gdb_choices(o, shape, scenario);
-    c.keep_timeline = !o.json.empty() || !o.report.empty();
+    c.full_facts = !o.json.empty() || !o.report.empty();
+    c.serial_watch = std::move(watch);
     check_writable(o.json, "--json");
     check_writable(o.report, "--report");
     std::unique_ptr<engine::Network> network;

@@ -41,8 +41,10 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
 void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario);
 
 // Runs `scenario` and returns the exit code. `more` prints what a command
-// reports beyond the summary (link's forwarded bursts).
+// reports beyond the summary (link's forwarded bursts), from what `watch`
+// saw of the serial output as the run went.
 int run_session(const engine::Scenario& scenario, const SessionOptions& o, SessionShape shape,
-                const std::function<void(engine::Network&, const engine::RunFacts&)>& more = {});
+                const std::function<void(engine::Network&, const engine::RunFacts&)>& more = {},
+                engine::SerialOutWatch watch = {});
 
 }  // namespace hc32sim::tool

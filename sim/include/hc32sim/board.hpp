@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hc32sim/backlog.hpp"
 #include "hc32sim/net.hpp"
 #include "hc32sim/peripheral.hpp"
 #include "hc32sim/serial_line.hpp"
@@ -31,8 +32,11 @@ public:
 
     const std::string& name() const { return name_; }
     bool on() const { return net_.level(); }
-    // Every change of the LED since the last clear, in time order.
-    const std::vector<Change>& timeline() const { return timeline_; }
+    // Every change of the LED since the last clear, in time order, that no
+    // reader has let go (see Backlog).
+    const std::vector<Change>& timeline() const { return timeline_.kept(); }
+    const Backlog<Change>& changes() const { return timeline_; }
+    void forget_before(uint64_t change) { timeline_.forget_before(change); }
     void clear() { timeline_.clear(); }
 
 private:
@@ -40,7 +44,7 @@ private:
     std::string name_;
     Net& net_;
     char load_id_ = 0;  // the LED itself, as a driver of the net
-    std::vector<Change> timeline_;
+    Backlog<Change> timeline_;
 };
 
 class Button {
@@ -96,8 +100,11 @@ public:
 
     // Baud rate at which the line from the MCU is sampled.
     void set_rx_baud(uint32_t baud) { rx_baud_ = baud; }
-    // Every frame seen on the line from the MCU, in order.
-    const std::vector<Frame>& frames() const { return frames_; }
+    // Every frame seen on the line from the MCU, in order, that no reader
+    // has let go (see Backlog).
+    const std::vector<Frame>& frames() const { return frames_.kept(); }
+    const Backlog<Frame>& frame_log() const { return frames_; }
+    void forget_frames_before(uint64_t frame) { frames_.forget_before(frame); }
     std::vector<uint8_t> received() const;
     void clear_received() { frames_.clear(); }
 
@@ -125,7 +132,7 @@ private:
     uint32_t rx_baud_ = kDefaultBaud;
     std::deque<Burst> bursts_;
     SimTime queued_end_ = 0;
-    std::vector<Frame> frames_;
+    Backlog<Frame> frames_;
 };
 
 class Board {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "hc32sim/backlog.hpp"
 #include "hc32sim/time.hpp"
 
 namespace hc32sim {
@@ -110,7 +111,12 @@ public:
         // the end), which may turn it into Rejected, Truncated, Overflow or
         // ReceiverLeft.
         std::vector<std::pair<int, Reception>> receptions;
+        // Per reception slot: its delivery is still to run.
+        std::vector<uint8_t> awaiting;
         bool settled = false;
+
+        // Settled and every delivery run: nothing about it changes any more.
+        bool final() const;
     };
 
     // With `shared`, every radio runs on that one scheduler and the medium
@@ -149,8 +155,14 @@ public:
     // Drops exactly the receptions for which `drop` returns true.
     void set_drop_filter(std::function<bool(const Frame&, int receiver)> drop) { drop_ = std::move(drop); }
 
-    // Every frame, in the order they started, with the outcome per radio.
-    const std::vector<Record>& log() const { return log_; }
+    // Every frame, in the order they started, with the outcome per radio,
+    // that no reader has let go. Frame id n is entry n - 1 of records().
+    const std::vector<Record>& log() const { return log_.kept(); }
+    const Backlog<Record>& records() const { return log_; }
+    // Lets go of the frames with an id below `id`, as far as the air is done
+    // with them: final, and ended before any frame still to be decided
+    // starts (so no collision search reaches them). Call it between windows.
+    void forget_before(uint64_t id);
 
 private:
     // A byte or the end of a frame already in the log, kept until settle().
@@ -175,7 +187,7 @@ private:
     Frame& draft(Member& m, uint64_t handle);
     void apply(const Change& c);
     void take_outboxes(SimTime started_before);
-    void decide(size_t index);
+    void decide(uint64_t entry);
     bool collides(const Frame& f, const AirSetting& listener) const;
     Reception judge(const Frame& f, int rx, std::optional<MediumRadio::Listening>& listening) const;
     bool draw(double probability);
@@ -183,10 +195,11 @@ private:
     Scheduler* shared_;
     std::mt19937_64 rng_;
     std::vector<Member> radios_;
-    std::vector<Record> log_;       // index = frame id - 1; sorted by start
+    Backlog<Record> log_;           // entry = frame id - 1; sorted by start
     std::vector<uint64_t> on_air_;  // ids of frames in the log that have not ended
     SimTime longest_ended_ = 0;     // longest air time of an ended frame: bounds the collision search
-    size_t first_unsettled_ = 0;
+    uint64_t first_unsettled_ = 0;  // entry
+    SimTime settled_to_ = 0;        // the latest settle(): frames not in the log start at or after it
     uint64_t late_deliveries_ = 0;
     double loss_ = 0;
     double corruption_ = 0;

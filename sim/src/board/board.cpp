@@ -12,7 +12,7 @@ Led::Led(SimContext ctx, std::string name, Net& net) : ctx_(ctx), name_(std::mov
     // LED and resistor to ground load the pin: a weak pull-up alone cannot
     // lift it to a high level, only a driven output lights the LED.
     net_.drive(&load_id_, Drive::pull(false));
-    net_.watch([this](bool high) { timeline_.push_back({ctx_.scheduler.now(), high}); });
+    net_.watch([this](bool high) { timeline_.push({ctx_.scheduler.now(), high}); });
 }
 
 // -------------------------------------------------------------------------
@@ -46,7 +46,7 @@ SerialEndpoint::SerialEndpoint(SimContext ctx, Net& to_mcu, Net& from_mcu)
       from_mcu_(from_mcu),
       sender_(ctx.scheduler, [this](bool high) { to_mcu_.drive(&driver_id_, Drive::strong(high)); }),
       receiver_(
-          ctx.scheduler, [this] { return from_mcu_.level(); }, [this](const Frame& f) { frames_.push_back(f); }) {
+          ctx.scheduler, [this] { return from_mcu_.level(); }, [this](const Frame& f) { frames_.push(f); }) {
     from_mcu_.watch([this](bool high) { receiver_.line_changed(high, bit_times(1, rx_baud_)); });
     reset();
 }
@@ -104,7 +104,7 @@ void SerialEndpoint::send_next() {
 
 std::vector<uint8_t> SerialEndpoint::received() const {
     std::vector<uint8_t> bytes;
-    for (const auto& f : frames_) bytes.push_back(f.byte);
+    for (const auto& f : frames_.kept()) bytes.push_back(f.byte);
     return bytes;
 }
 

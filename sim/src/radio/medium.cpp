@@ -59,6 +59,10 @@ const char* to_string(Reception r) {
     return "?";
 }
 
+bool Medium::Record::final() const {
+    return settled && std::find(awaiting.begin(), awaiting.end(), 1) == awaiting.end();
+}
+
 Medium::Medium(Scheduler* shared, uint64_t seed) : shared_(shared), rng_(seed) {}
 
 int Medium::join(MediumRadio& radio, std::string name) {
@@ -172,14 +176,14 @@ void Medium::take_outboxes(SimTime started_before) {
         Member& m = radios_[e.sender];
         Record r;
         r.frame = std::move(m.drafts[taken[e.sender]++]);
-        r.frame.id = log_.size() + 1;
+        r.frame.id = log_.end() + 1;
         if (r.frame.end == kNever) {
             on_air_.push_back(r.frame.id);
         } else {
             longest_ended_ = std::max(longest_ended_, r.frame.end - r.frame.start);
         }
         m.ids.push_back(r.frame.id);
-        log_.push_back(std::move(r));
+        log_.push(std::move(r));
     }
     for (size_t i = 0; i < radios_.size(); ++i) {
         Member& m = radios_[i];
@@ -190,11 +194,23 @@ void Medium::take_outboxes(SimTime started_before) {
 
 void Medium::settle(SimTime t) {
     take_outboxes(t);
-    for (size_t i = first_unsettled_; i < log_.size(); ++i) {
+    settled_to_ = std::max(settled_to_, t);
+    for (uint64_t i = first_unsettled_; i < log_.end(); ++i) {
         Record& r = log_[i];
         if (!r.settled && r.frame.end <= t) decide(i);
     }
-    while (first_unsettled_ < log_.size() && log_[first_unsettled_].settled) ++first_unsettled_;
+    while (first_unsettled_ < log_.end() && log_[first_unsettled_].settled) ++first_unsettled_;
+}
+
+void Medium::forget_before(uint64_t id) {
+    const SimTime undecided_from =
+        first_unsettled_ < log_.end() ? std::min(settled_to_, log_[first_unsettled_].frame.start) : settled_to_;
+    uint64_t entry = log_.first();
+    while (entry + 1 < id && entry < first_unsettled_ && log_[entry].final() &&
+           log_[entry].frame.end <= undecided_from) {
+        ++entry;
+    }
+    log_.forget_before(entry);
 }
 
 bool Medium::draw(double probability) {
@@ -224,8 +240,9 @@ bool Medium::collides(const Frame& f, const AirSetting& listener) const {
     }
     // The log is in start order: frames that start after f.end cannot
     // overlap it, nor ended ones that started longest_ended_ before f.
-    auto later = std::partition_point(log_.begin(), log_.end(), [&](const Record& r) { return r.frame.start < f.end; });
-    for (auto it = later; it != log_.begin();) {
+    const std::vector<Record>& log = log_.kept();
+    auto later = std::partition_point(log.begin(), log.end(), [&](const Record& r) { return r.frame.start < f.end; });
+    for (auto it = later; it != log.begin();) {
         const Frame& g = (--it)->frame;
         if (g.start + longest_ended_ <= f.start) break;
         if (overlaps(g)) return true;
@@ -233,7 +250,7 @@ bool Medium::collides(const Frame& f, const AirSetting& listener) const {
     return false;
 }
 
-void Medium::decide(size_t index) {
+void Medium::decide(uint64_t index) {
     Record& r = log_[index];
     r.settled = true;
     for (int rx = 0; rx < static_cast<int>(radios_.size()); ++rx) {
@@ -255,6 +272,8 @@ void Medium::decide(size_t index) {
                 verdict = Reception::Lost;
             } else {
                 size_t slot = r.receptions.size();
+                r.awaiting.resize(slot + 1, 0);
+                r.awaiting[slot] = 1;
                 uint64_t session = listening->session;
                 MediumRadio* radio = radios_[rx].radio;
                 const SimTime when = r.frame.end + kDeliveryLatency;
@@ -266,6 +285,7 @@ void Medium::decide(size_t index) {
                             got = Reception::Corrupted;
                         }
                         log_[index].receptions[slot].second = got;
+                        log_[index].awaiting[slot] = 0;
                     });
             }
         }

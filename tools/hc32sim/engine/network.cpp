@@ -25,12 +25,6 @@ bool is_spi_bit_signal(std::string_view name) {
     return std::find(std::begin(kSpiBitSignals), std::end(kSpiBitSignals), name) != std::end(kSpiBitSignals);
 }
 
-// A frame that reached the receiver's packet handler, even damaged.
-bool reached_packet_handler(Reception r) {
-    return r == Reception::Delivered || r == Reception::Corrupted || r == Reception::Truncated ||
-           r == Reception::Overflow;
-}
-
 bool overlaps(const FaultWindow& w, const Frame& f) { return w.at < f.end && f.start < w.at + w.length; }
 
 // "4s", "3.5s", "0.25s"
@@ -70,6 +64,18 @@ std::string vcd_signal_names() {
 bool is_vcd_signal(std::string_view name) {
     return std::any_of(std::begin(chip::kBoardPins), std::end(chip::kBoardPins),
                        [name](const chip::BoardPin& p) { return p.trace && name == p.trace; });
+}
+
+std::vector<front::SerialBurst> input_bursts(const std::vector<SerialInput>& inputs) {
+    const SimTime frame_time = bit_times(kFrameBits, SerialEndpoint::kDefaultBaud);
+    std::vector<front::SerialBurst> bursts;
+    SimTime free_from = 0;
+    for (const SerialInput& s : inputs) {
+        const SimTime start = std::max(s.at, free_from);
+        free_from = start + frame_time * s.bytes.size();
+        bursts.push_back({start, free_from, s.bytes});
+    }
+    return bursts;
 }
 
 bool RunFacts::any_stopped() const {
@@ -232,7 +238,8 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
       choices_(std::move(choices)),
       world_(World::kLongestSlice, scenario.seed, choices_.threads),
       timeline_(out, choices_.named_timeline),
-      air_(world_.medium()) {
+      air_(world_.medium()),
+      tally_(scenario_, choices_.full_facts, choices_.serial_watch) {
     if (!choices_.vcd.path.empty() && !choices_.vcd.one_file) {
         std::error_code ec;
         std::filesystem::create_directories(choices_.vcd.path, ec);
@@ -247,7 +254,7 @@ Network::Network(const Scenario& scenario, RunChoices choices, std::ostream& out
         order.push_back(setup.name);
     }
     timeline_.set_module_order(std::move(order));
-    timeline_.keep_printed(choices_.keep_timeline);
+    timeline_.keep_printed(choices_.full_facts);
     world_.medium().set_loss(scenario_.loss);
     world_.medium().set_drop_filter([this](const Frame& f, int receiver) {
         return nodes_.at(static_cast<size_t>(f.sender))->silent_during(f) ||
@@ -299,69 +306,16 @@ SimTime Network::collect(bool final) {
     return complete;
 }
 
-namespace {
-
-std::vector<front::SerialBurst> input_bursts(const std::vector<SerialInput>& inputs) {
-    const SimTime frame_time = bit_times(kFrameBits, SerialEndpoint::kDefaultBaud);
-    std::vector<front::SerialBurst> bursts;
-    SimTime free_from = 0;
-    for (const SerialInput& s : inputs) {
-        const SimTime start = std::max(s.at, free_from);
-        free_from = start + frame_time * s.bytes.size();
-        bursts.push_back({start, free_from, s.bytes});
+void Network::forget_taken() {
+    for (size_t i = 0; i < nodes_.size(); i++) {
+        Board& b = board(i);
+        const front::BoardEvents& shown = nodes_[i]->events();
+        b.led1().forget_before(std::min(shown.led_seen(0), tally_.led_taken(i, 0)));
+        b.led2().forget_before(std::min(shown.led_seen(1), tally_.led_taken(i, 1)));
+        b.serial().forget_frames_before(std::min(shown.serial_seen(), tally_.serial_taken(i)));
     }
-    return bursts;
+    world_.medium().forget_before(std::min(air_.first_unseen_id(), tally_.first_untaken_frame_id()));
 }
-
-ExpectationResult check(const Expectation& e, size_t module, const RunFacts& facts,
-                        const std::vector<SerialEndpoint::Frame>& serial_out) {
-    const SimTime before = e.before.value_or(facts.end + 1);
-    ExpectationResult r{e, false, {}};
-    const ModuleFacts& m = facts.modules[module];
-    uint64_t counted = 0;
-    switch (e.measure) {
-        case Measure::SerialContains: {
-            const SimTime frame_time = bit_times(kFrameBits, SerialEndpoint::kDefaultBaud);
-            std::string bytes;
-            for (const auto& f : serial_out) {
-                bytes += static_cast<char>(f.byte);
-            }
-            const size_t at = bytes.find(e.text);
-            if (at == std::string::npos) {
-                r.detail = "not in its serial output";
-                return r;
-            }
-            const SimTime seen = serial_out[at + e.text.size() - 1].start + frame_time;
-            r.passed = seen < before;
-            r.detail = "complete at " + front::timestamp(seen);
-            return r;
-        }
-        case Measure::FramesSentAtLeast:
-            for (const Medium::Record& rec : facts.frames) {
-                counted += rec.frame.sender == static_cast<int>(module) && rec.frame.start < before;
-            }
-            break;
-        case Measure::FramesReceivedAtLeast:
-            for (const Medium::Record& rec : facts.frames) {
-                for (const auto& [id, reception] : rec.receptions) {
-                    counted +=
-                        id == static_cast<int>(module) && reached_packet_handler(reception) && rec.frame.end < before;
-                }
-            }
-            break;
-        case Measure::Led1TogglesAtLeast:
-        case Measure::Led2TogglesAtLeast:
-            for (const Led::Change& c : m.leds[e.measure == Measure::Led1TogglesAtLeast ? 0 : 1]) {
-                counted += c.time < before;
-            }
-            break;
-    }
-    r.passed = counted >= e.count;
-    r.detail = fmt::format("counted {}", counted);
-    return r;
-}
-
-}  // namespace
 
 RunFacts Network::run() {
     const auto host_start = std::chrono::steady_clock::now();
@@ -374,9 +328,15 @@ RunFacts Network::run() {
         }
         return false;
     };
+    std::vector<Board*> boards;
+    for (size_t i = 0; i < nodes_.size(); i++) {
+        boards.push_back(&board(i));
+    }
     while (world_.now() < duration && !any_stopped()) {
         world_.run_until(std::min(duration, world_.now() + kPrintStep));
         timeline_.print_before(collect(false));
+        tally_.take(boards, world_.medium(), world_.now(), false);
+        forget_taken();
     }
     collect(true);
     SimTime end = world_.now();
@@ -386,6 +346,7 @@ RunFacts Network::run() {
             timeline_.add(nodes_[i]->now(), nodes_[i]->name(), "stopped: " + world_.stopped(i));
         }
     }
+    tally_.take(boards, world_.medium(), end, true);
     for (Node* n : nodes_) {
         for (std::string& line : front::stack_report(n->inner().module().cpu())) {
             timeline_.add(end, n->name(), std::move(line));
@@ -404,13 +365,12 @@ RunFacts Network::run() {
     facts.end = end;
     facts.seed = scenario_.seed;
     facts.loss = scenario_.loss;
-    facts.frames = world_.medium().log();
+    facts.frames = tally_.frames();
     facts.late_deliveries = world_.medium().late_deliveries();
     facts.timeline = timeline_.printed();
     for (size_t i = 0; i < nodes_.size(); i++) {
         Node& n = *nodes_[i];
         const ModuleSetup& setup = n.setup();
-        Board& board = n.inner().module().board();
         ModuleFacts m;
         m.name = setup.name;
         m.image = setup.image;
@@ -418,34 +378,23 @@ RunFacts Network::run() {
         m.xtal_given = setup.xtal_hz.has_value();
         m.power_on = setup.power_on;
         m.stopped = world_.stopped(i);
-        for (const Medium::Record& rec : facts.frames) {
-            m.frames_sent += rec.frame.sender == static_cast<int>(i);
-            for (const auto& [id, reception] : rec.receptions) {
-                if (id != static_cast<int>(i)) {
-                    continue;
-                }
-                m.frames_delivered += reached_packet_handler(reception);
-                m.frames_collided += reception == Reception::Collided;
-                m.frames_lost += reception == Reception::Lost;
-            }
-        }
-        const Led* leds[] = {&board.led1(), &board.led2()};
+        const RunTally::Module& taken = tally_.module(i);
+        m.frames_sent = taken.frames_sent;
+        m.frames_delivered = taken.frames_delivered;
+        m.frames_collided = taken.frames_collided;
+        m.frames_lost = taken.frames_lost;
+        m.serial_out_bytes = taken.serial_out_bytes;
+        m.serial_out_bursts = taken.serial_out_bursts;
         for (size_t l = 0; l < 2; l++) {
-            for (const Led::Change& c : leds[l]->timeline()) {
-                if (c.time <= end) {
-                    m.leds[l].push_back(c);
-                }
-            }
+            m.led_toggles[l] = taken.led_toggles[l];
+            m.leds[l] = taken.leds[l];
         }
+        m.serial_out = taken.serial_out;
         for (const front::SerialBurst& b : input_bursts(setup.serial)) {
             if (b.first_start <= end) {
                 m.serial_in_bytes += b.bytes.size();
                 m.serial_in.push_back(b);
             }
-        }
-        m.serial_out = front::serial_bursts(board.serial().frames());
-        for (const front::SerialBurst& b : m.serial_out) {
-            m.serial_out_bytes += b.bytes.size();
         }
         m.faults = setup.faults;
         m.radio_warnings = n.inner().radio().warnings();
@@ -453,12 +402,9 @@ RunFacts Network::run() {
         m.vcd_path = n.vcd_path();
         facts.modules.push_back(std::move(m));
     }
-    for (const Expectation& e : scenario_.expect) {
-        const size_t index =
-            static_cast<size_t>(std::find_if(scenario_.modules.begin(), scenario_.modules.end(),
-                                             [&e](const ModuleSetup& s) { return s.name == e.module; }) -
-                                scenario_.modules.begin());
-        facts.expectations.push_back(check(e, index, facts, board(index).serial().frames()));
+    const std::vector<RunTally::Outcome> outcomes = tally_.outcomes(end);
+    for (size_t i = 0; i < scenario_.expect.size(); i++) {
+        facts.expectations.push_back({scenario_.expect[i], outcomes[i].passed, outcomes[i].detail});
     }
     facts.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
     return facts;
@@ -478,7 +424,7 @@ void print_summary(std::ostream& out, const RunFacts& facts) {
         const std::string stack = m.stack ? fmt::format("{}/{}", m.stack->used(), m.stack->section.size()) : "-";
         out << fmt::format("  {:<{}}  {:>5} {:>9} {:>8} {:>5} {:>8} {:>9} {:>5} {:>5} {:>9}\n", m.name, width,
                            m.frames_sent, m.frames_delivered, m.frames_collided, m.frames_lost, m.serial_in_bytes,
-                           m.serial_out_bytes, m.leds[0].size(), m.leds[1].size(), stack);
+                           m.serial_out_bytes, m.led_toggles[0], m.led_toggles[1], stack);
     }
     for (const ModuleFacts& m : facts.modules) {
         for (const std::string& w : m.radio_warnings) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/scenario.hpp"
+#include "engine/tally.hpp"
 #include "front/events.hpp"
 #include "front/timeline.hpp"
 #include "gdb/server.hpp"
@@ -54,9 +55,11 @@ struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
     unsigned threads = 1;  // host threads running the modules; the result is the same for any
-    // Every printed timeline line kept for RunFacts::timeline (the JSON and
-    // the report show it); off, the timeline takes no memory as a run goes on.
-    bool keep_timeline = false;
+    // Every printed timeline line, LED change, serial output burst and frame
+    // kept for the facts (the JSON and the report show them); off, these
+    // take no memory as a run goes on and the facts hold their totals.
+    bool full_facts = false;
+    SerialOutWatch serial_watch;
     VcdChoice vcd;
     std::vector<GdbChoice> gdb;
 };
@@ -77,8 +80,11 @@ struct ModuleFacts {
     unsigned frames_lost = 0;
     size_t serial_in_bytes = 0;
     size_t serial_out_bytes = 0;
-    std::vector<Led::Change> leds[2];
+    size_t serial_out_bursts = 0;
+    size_t led_toggles[2] = {};
     std::vector<front::SerialBurst> serial_in;
+    // With RunChoices::full_facts only.
+    std::vector<Led::Change> leds[2];
     std::vector<front::SerialBurst> serial_out;
     std::vector<FaultWindow> faults;
     std::vector<std::string> radio_warnings;
@@ -98,8 +104,10 @@ struct RunFacts {
     uint64_t seed = 1;
     double loss = 0;
     std::vector<ModuleFacts> modules;
-    std::vector<Medium::Record> frames;  // every frame with its fate per radio id (= module index)
-    std::vector<front::Timeline::Entry> timeline;  // empty unless RunChoices::keep_timeline
+    // Every frame with its fate per radio id (= module index), and the
+    // printed timeline: empty unless RunChoices::full_facts.
+    std::vector<Medium::Record> frames;
+    std::vector<front::Timeline::Entry> timeline;
     std::vector<ExpectationResult> expectations;
     uint64_t late_deliveries = 0;  // see Medium::late_deliveries()
     double host_seconds = 0;
@@ -132,6 +140,8 @@ public:
 private:
     class Node;
     SimTime collect(bool final);
+    // The boards and the air let go of what every reader has taken.
+    void forget_taken();
 
     Scenario scenario_;
     RunChoices choices_;
@@ -139,7 +149,12 @@ private:
     std::vector<Node*> nodes_;
     front::Timeline timeline_;
     front::AirEvents air_;
+    RunTally tally_;
 };
+
+// The bursts of serial input, each from its time or when the one before has
+// gone out.
+std::vector<front::SerialBurst> input_bursts(const std::vector<SerialInput>& inputs);
 
 // The per-module table, the expectations with PASS/FAIL, radio warnings.
 void print_summary(std::ostream& out, const RunFacts& facts);

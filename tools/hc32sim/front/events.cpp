@@ -1,6 +1,7 @@
 #include "front/events.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -23,17 +24,35 @@ std::string printable(std::span<const uint8_t> bytes) {
 std::string quoted(std::span<const uint8_t> bytes) { return '"' + printable(bytes) + '"'; }
 
 std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> frames, uint32_t baud) {
-    const SimTime frame_time = bit_times(kFrameBits, baud);
+    SerialBurstBuilder builder(baud);
     std::vector<SerialBurst> out;
     for (const SerialEndpoint::Frame& f : frames) {
-        if (out.empty() || f.start > out.back().last_end + burst_gap(baud)) {
-            out.push_back({f.start, f.start, {}});
+        if (std::optional<SerialBurst> done = builder.add(f)) {
+            out.push_back(std::move(*done));
         }
-        out.back().bytes.push_back(f.byte);
-        out.back().last_end = f.start + frame_time;
+    }
+    if (std::optional<SerialBurst> last = builder.finish()) {
+        out.push_back(std::move(*last));
     }
     return out;
 }
+
+std::optional<SerialBurst> SerialBurstBuilder::add(const SerialEndpoint::Frame& f) {
+    std::optional<SerialBurst> done;
+    if (open_ && f.start > open_->last_end + burst_gap(baud_)) {
+        done = finish();
+    }
+    if (!open_) {
+        open_ = SerialBurst{f.start, f.start, {}};
+    }
+    if (open_->bytes.size() < max_bytes_) {
+        open_->bytes.push_back(f.byte);
+    }
+    open_->last_end = f.start + bit_times(kFrameBits, baud_);
+    return done;
+}
+
+std::optional<SerialBurst> SerialBurstBuilder::finish() { return std::exchange(open_, std::nullopt); }
 
 void add_press(Timeline& timeline, const std::string& module, const Press& press) {
     timeline.add(press.at, module, "button pressed");
@@ -79,13 +98,14 @@ BoardEvents::BoardEvents(std::string module, Board& board, uint32_t baud)
 SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final) {
     const Led* leds[] = {&board_.led1(), &board_.led2()};
     for (size_t i = 0; i < std::size(leds); i++) {
-        const auto& changes = leds[i]->timeline();
-        for (; led_seen_[i] < changes.size(); led_seen_[i]++) {
+        const Backlog<Led::Change>& changes = leds[i]->changes();
+        for (; led_seen_[i] < changes.end(); led_seen_[i]++) {
             const Led::Change& c = changes[led_seen_[i]];
             timeline.add(c.time, module_, fmt::format("{} {}", leds[i]->name(), c.on ? "on" : "off"));
         }
     }
-    const auto frames = std::span(board_.serial().frames()).subspan(serial_seen_);
+    const Backlog<SerialEndpoint::Frame>& log = board_.serial().frame_log();
+    const auto frames = std::span(log.kept()).subspan(serial_seen_ - log.first());
     for (const SerialBurst& b : serial_bursts(frames, baud_)) {
         if (!final && b.last_end + burst_gap(baud_) >= now) {
             return b.first_start;  // may still grow
@@ -99,11 +119,11 @@ SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final) {
 }
 
 SimTime AirEvents::collect(Timeline& timeline, bool final) {
-    const auto& log = medium_.log();
-    for (; seen_ < log.size() && (final || log[seen_].settled); seen_++) {
+    const Backlog<Medium::Record>& log = medium_.records();
+    for (; seen_ < log.end() && (final || log[seen_].settled); seen_++) {
         add(timeline, log[seen_]);
     }
-    return seen_ < log.size() ? log[seen_].frame.start : kNever;
+    return seen_ < log.end() ? log[seen_].frame.start : kNever;
 }
 
 void AirEvents::add(Timeline& timeline, const Medium::Record& r) {

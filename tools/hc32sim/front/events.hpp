@@ -3,6 +3,7 @@
 // Every command words an event of a kind the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,6 +38,23 @@ struct SerialBurst {
 std::vector<SerialBurst> serial_bursts(std::span<const SerialEndpoint::Frame> frames,
                                        uint32_t baud = SerialEndpoint::kDefaultBaud);
 
+// The same frame by frame, for output of any length: a burst's bytes past
+// `max_bytes` are left out (its times still follow every frame).
+class SerialBurstBuilder {
+public:
+    explicit SerialBurstBuilder(uint32_t baud = SerialEndpoint::kDefaultBaud, size_t max_bytes = SIZE_MAX)
+        : baud_(baud), max_bytes_(max_bytes) {}
+    // Adds the next frame; returns the burst before it when the frame starts a new one.
+    std::optional<SerialBurst> add(const SerialEndpoint::Frame& frame);
+    // The burst still open, if any; the builder starts afresh.
+    std::optional<SerialBurst> finish();
+
+private:
+    uint32_t baud_;
+    size_t max_bytes_;
+    std::optional<SerialBurst> open_;
+};
+
 // The bytes sent into a module's serial port from `at`.
 void add_serial_in(Timeline& timeline, const std::string& module, SimTime at, std::span<const uint8_t> bytes);
 // Input too long to show, fed as the port takes it: its first bytes.
@@ -60,13 +78,17 @@ public:
     // has been quiet for the burst gap after it, or at once with `final`.
     // Returns the earliest time an event may still be added at.
     SimTime collect(Timeline& timeline, SimTime now, bool final);
+    // The first LED change (of LED1, LED2) and serial frame not yet shown:
+    // the board may let go of those before.
+    uint64_t led_seen(size_t led) const { return led_seen_[led]; }
+    uint64_t serial_seen() const { return serial_seen_; }
 
 private:
     std::string module_;
     Board& board_;
     uint32_t baud_;
-    size_t led_seen_[2] = {};
-    size_t serial_seen_ = 0;
+    uint64_t led_seen_[2] = {};
+    uint64_t serial_seen_ = 0;
 };
 
 // The frames on one air, each with its fate at every other radio, once that
@@ -76,11 +98,13 @@ public:
     explicit AirEvents(const Medium& medium) : medium_(medium) {}
     // Returns the earliest time an event may still be added at.
     SimTime collect(Timeline& timeline, bool final);
+    // Id of the first frame not yet shown: the air may let go of those before.
+    uint64_t first_unseen_id() const { return seen_ + 1; }
 
 private:
     void add(Timeline& timeline, const Medium::Record& record);
     const Medium& medium_;
-    size_t seen_ = 0;
+    uint64_t seen_ = 0;  // entries of the air's records
 };
 
 // A summary's line for one of a module's radio warnings, in every command
