@@ -152,6 +152,31 @@ TEST_F(Si4463Commands, ReplyStaysInTheBufferUntilTheNextCommand) {
     EXPECT_EQ(host.reply(2), (Bytes{uint8_t(si446x::State::Ready), 0}));
 }
 
+TEST_F(Si4463Commands, AShortenedLogKeepsTheLatestFramesAndCountsTheRest) {
+    power_up();
+    for (uint8_t property = 0; property < 5; ++property) {
+        host.command({0x12, 0x00, 0x01, property});
+        ASSERT_NE(host.wait_cts(), kNever);
+    }
+    const std::deque<Si4463::Command> full = radio.commands();
+    const uint64_t dropped = radio.counters().log_dropped;
+    ASSERT_GT(full.size(), 3u);
+
+    radio.set_log_length(3);
+    ASSERT_EQ(radio.commands().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(radio.commands()[i].time, full[full.size() - 3 + i].time);
+        EXPECT_EQ(radio.commands()[i].bytes, full[full.size() - 3 + i].bytes);
+    }
+    EXPECT_EQ(radio.counters().log_dropped, dropped + full.size() - 3);
+
+    host.frame({0x01});  // one more frame: the oldest kept one goes
+    ASSERT_EQ(radio.commands().size(), 3u);
+    EXPECT_EQ(radio.commands().back().bytes, Bytes{0x01});
+    EXPECT_EQ(radio.commands().front().time, full[full.size() - 2].time);
+    EXPECT_EQ(radio.counters().log_dropped, dropped + full.size() - 2);
+}
+
 TEST_F(Si4463Commands, CommandWhileBusyIsRejectedAndTheRunningOneCompletes) {
     reset();
     ASSERT_NE(host.wait_cts(), kNever);

@@ -194,8 +194,12 @@ public:
     RadioSettings settings() const;
     const std::deque<uint8_t>& tx_fifo() const { return tx_fifo_; }
     const std::deque<uint8_t>& rx_fifo() const { return rx_fifo_; }
-    // The latest kLogLength command frames and FIFO frames, oldest first.
+    // The latest log_length() command frames and FIFO frames, oldest first.
+    // Tests read long histories; a front end that never reads them keeps a
+    // short one, since a full log costs megabytes per radio.
     static constexpr size_t kLogLength = 200'000;
+    size_t log_length() const { return log_length_; }
+    void set_log_length(size_t entries);
     const std::deque<Command>& commands() const { return commands_; }
     const std::deque<FifoTransfer>& fifo_transfers() const { return fifo_transfers_; }
     const Counters& counters() const { return counters_; }
@@ -407,6 +411,7 @@ private:
 
     const Modulator* modulator_ = nullptr;  // null: the chip's own, always on time
 
+    size_t log_length_ = kLogLength;
     std::deque<Command> commands_;
     std::deque<FifoTransfer> fifo_transfers_;
     Counters counters_;

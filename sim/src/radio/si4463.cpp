@@ -286,10 +286,16 @@ void Si4463::end_spi_frame() {
 
 template <class Log>
 void Si4463::trim_log(Log& log) {
-    if (log.size() > kLogLength) {
+    while (log.size() > log_length_) {
         log.pop_front();
         ++counters_.log_dropped;
     }
+}
+
+void Si4463::set_log_length(size_t entries) {
+    log_length_ = entries;
+    trim_log(commands_);
+    trim_log(fifo_transfers_);
 }
 
 void Si4463::log_command(const std::vector<uint8_t>& bytes, Command::Outcome outcome, uint8_t error, size_t dropped) {

@@ -88,12 +88,17 @@ bool RunFacts::expectations_hold() const {
 
 // One module of the scenario: its radio module, switched on at its time,
 // with its inputs, faults and trace.
+// Enough of the radio's command and FIFO history for a look in a debugger.
+constexpr size_t kRadioLogEntries = 64;
+
 class Network::Node : public WorldNode {
 public:
     Node(const ModuleSetup& setup, uint32_t xtal_hz, const RunChoices& choices)
         : setup_(setup), inner_(setup.name, xtal_hz), events_(setup.name, inner_.module().board()) {
         Module& m = inner_.module();
         m.load_elf(setup.image);
+        // Nothing here reads the radio's command history: keep it short.
+        inner_.radio().set_log_length(kRadioLogEntries);
         m.cpu().set_poll_skipping(choices.skip_polls);
         if (std::any_of(setup.faults.begin(), setup.faults.end(),
                         [](const FaultWindow& w) { return w.fault != RadioFault::Silent; })) {
