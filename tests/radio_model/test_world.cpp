@@ -120,6 +120,21 @@ TEST(WorldLockstep, ClampsTheSliceBelowTheDeliveryLatency) {
     EXPECT_EQ(World(100 * kMicrosecond).slice(), 100 * kMicrosecond);
 }
 
+TEST(WorldLockstep, DefaultThreadsGrowWithTheNodesUpToTheCores) {
+    struct Case {
+        size_t nodes;
+        unsigned cores;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {0, 16, 1},  {2, 16, 1},    {15, 16, 1}, {16, 16, 2},
+        {64, 16, 8}, {256, 16, 16}, {256, 4, 4}, {64, 0, 1},  // no core count known: one thread
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(World::default_threads(c.nodes, c.cores), c.threads) << c.nodes << " nodes, " << c.cores << " cores";
+    }
+}
+
 // A receiver that runs past each window's end, as a core finishes the block
 // under way: within World's allowance its deliveries are on time, beyond
 // the look-ahead they are late, and the medium says so.

@@ -92,6 +92,15 @@ public:
     // The longest window: the look-ahead less the overshoot.
     static constexpr SimTime kLongestSlice = Medium::kDeliveryLatency - kOvershootAllowance;
 
+    // Threads that pay off for `nodes` nodes on `cores` host cores: one per
+    // kNodesPerThread nodes, at least one, at most one per core. A window
+    // of a listening node is tens of microseconds of host time, about what
+    // handing work to a thread and collecting it costs; below eight nodes a
+    // thread, the networks of the bench (2, 16, 64 nodes) ran slower with
+    // more threads than this.
+    static constexpr unsigned kNodesPerThread = 8;
+    static unsigned default_threads(size_t nodes, unsigned cores);
+
     // `slice` is clamped to kLongestSlice; `seed` drives the medium's
     // injected faults; `threads` run the nodes of a window (1: the calling
     // thread alone).

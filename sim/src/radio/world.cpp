@@ -90,6 +90,10 @@ World::World(SimTime slice, uint64_t seed, unsigned threads)
 
 World::~World() = default;
 
+unsigned World::default_threads(size_t nodes, unsigned cores) {
+    return static_cast<unsigned>(std::clamp<size_t>(nodes / kNodesPerThread, 1, std::max(1u, cores)));
+}
+
 SimTime World::window_end(SimTime from, SimTime t) const {
     // A lone node has nobody to wait for: one window to the end.
     const SimTime window = nodes_.size() <= 1 ? kNever : slice_;
