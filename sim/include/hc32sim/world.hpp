@@ -144,6 +144,7 @@ private:
         SimTime thrown_at = 0;      // the end of the window that threw
     };
     SimTime window_end(SimTime from, SimTime t) const;
+    bool due(size_t i, SimTime end) const;  // node `i` has to run to `end`
     void run_window(SimTime end, SimTime horizon);
     void run_node(size_t i, SimTime end, SimTime horizon);
 
@@ -153,6 +154,7 @@ private:
     Medium medium_;
     std::vector<std::unique_ptr<WorldNode>> nodes_;
     std::vector<Lane> lanes_;     // per node
+    std::vector<size_t> due_;     // the nodes of the current window, by index
     std::unique_ptr<Crew> crew_;  // the helper threads, started with the first window
 };
 

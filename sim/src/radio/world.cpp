@@ -71,8 +71,9 @@ private:
         }
     }
     void take_nodes() {
-        for (size_t i = next_.fetch_add(1); i < world_.nodes_.size(); i = next_.fetch_add(1))
-            world_.run_node(i, end_, horizon_);
+        const std::vector<size_t>& due = world_.due_;
+        for (size_t i = next_.fetch_add(1); i < due.size(); i = next_.fetch_add(1))
+            world_.run_node(due[i], end_, horizon_);
     }
 
     World& world_;
@@ -100,9 +101,13 @@ SimTime World::window_end(SimTime from, SimTime t) const {
     return t - from <= window ? t : from + window;
 }
 
+bool World::due(size_t i, SimTime end) const {
+    const Lane& lane = lanes_[i];
+    return lane.stopped.empty() && !lane.thrown && lane.reached < end;
+}
+
 void World::run_node(size_t i, SimTime end, SimTime horizon) {
     Lane& lane = lanes_[i];
-    if (!lane.stopped.empty() || lane.thrown || lane.reached >= end) return;
     WorldNode& node = *nodes_[i];
     const int radio = node.radio().medium_id();
     try {
@@ -123,9 +128,15 @@ void World::run_node(size_t i, SimTime end, SimTime horizon) {
 }
 
 void World::run_window(SimTime end, SimTime horizon) {
+    // Most windows of a network run only its receivers: the others are
+    // ahead. Helpers are woken only for two nodes or more.
+    due_.clear();
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (due(i, end)) due_.push_back(i);
+    }
     const size_t helpers = std::min<size_t>(threads_, nodes_.size()) - (nodes_.empty() ? 0 : 1);
-    if (helpers == 0) {
-        for (size_t i = 0; i < nodes_.size(); ++i) run_node(i, end, horizon);
+    if (helpers == 0 || due_.size() <= 1) {
+        for (size_t i : due_) run_node(i, end, horizon);
     } else {
         if (!crew_) crew_ = std::make_unique<Crew>(*this, static_cast<unsigned>(helpers));
         crew_->run(end, horizon);
