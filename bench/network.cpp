@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "bench.hpp"
+#include "hc32sim/world.hpp"
 
 namespace hc32bench {
 namespace {
@@ -97,12 +98,15 @@ std::vector<Row> network_rows(const Context& ctx) {
     for (const Size& s : kSizes) {
         const std::string path = (dir / fmt::format("net{}.yaml", s.modules)).string();
         std::ofstream(path) << scenario(ctx, s);
-        // One thread and as many as there are cores (or modules): the
-        // result is the same, the speed shows what the threads bring here.
-        for (const unsigned threads : {1u, std::min(cores, s.modules)}) {
+        // One thread, the default and one per core (each once): the result
+        // is the same, the speed shows what the threads bring here.
+        const unsigned by_default = hc32sim::World::default_threads(s.modules, cores);
+        std::vector<unsigned> counts = {1u, by_default, std::min(cores, s.modules)};
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+        for (const unsigned threads : counts) {
             const ChildRun r = run_child(path, threads);
-            const std::string what =
-                fmt::format("{} modules, {} thread{}", s.modules, threads, threads == 1 ? "" : "s");
+            const std::string what = fmt::format("{} modules, {} thread{}{}", s.modules, threads,
+                                                 threads == 1 ? "" : "s", threads == by_default ? " (default)" : "");
             const std::string goal = s.goal > 0 ? fmt::format("; goal >= {:g} on 16 cores: {}", s.goal,
                                                               r.emulated_per_host >= s.goal ? "met" : "not met")
                                                 : "";

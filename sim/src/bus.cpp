@@ -24,12 +24,19 @@ void Bus::attach(Peripheral& p) {
 }
 
 Peripheral* Bus::find(uint32_t address, uint32_t* offset) const {
+    // Firmware mostly talks to one model for a while (a poll, an SPI
+    // exchange): the last one found answers without a search.
+    if (Peripheral* p = last_found_; p && address - p->base() < p->size()) {
+        if (offset) *offset = address - p->base();
+        return p;
+    }
     auto it = std::upper_bound(peripherals_.begin(), peripherals_.end(), address,
                                [](uint32_t a, const Peripheral* p) { return a < p->base(); });
     if (it == peripherals_.begin()) return nullptr;
     Peripheral* p = *--it;
     if (address - p->base() >= p->size()) return nullptr;
     if (offset) *offset = address - p->base();
+    last_found_ = p;
     return p;
 }
 

@@ -26,11 +26,6 @@ Peripheral::Peripheral(SimContext ctx, std::string name, uint32_t base, uint32_t
     reset();
 }
 
-int Peripheral::slot(uint32_t offset) const {
-    if (offset % 4 != 0 || offset / 4 >= slot_by_word_.size()) return -1;
-    return slot_by_word_[offset / 4];
-}
-
 const RegisterDef* Peripheral::find(uint32_t offset) const {
     int i = slot(offset);
     return i < 0 ? nullptr : &registers_[size_t(i)];
@@ -40,12 +35,9 @@ void Peripheral::reset() {
     for (size_t i = 0; i < registers_.size(); ++i) values_[i] = registers_[i].reset;
 }
 
-uint32_t& Peripheral::stored_ref(uint32_t offset) {
-    if (int i = slot(offset); i >= 0) return values_[size_t(i)];
+void Peripheral::no_register(uint32_t offset) const {
     throw std::logic_error(fmt::format("{}: no register at offset {:#x}", name_, offset));
 }
-
-uint32_t Peripheral::stored(uint32_t offset) const { return const_cast<Peripheral*>(this)->stored_ref(offset); }
 
 uint32_t Peripheral::field(const char* reg, const char* fname) const {
     for (size_t i = 0; i < registers_.size(); ++i) {
@@ -64,24 +56,25 @@ uint32_t Peripheral::peek(uint32_t offset) const {
 }
 
 uint32_t Peripheral::bus_read(uint32_t offset, unsigned width) {
-    const RegisterDef* r = find(offset & ~3u);
-    if (!r || (offset & 3) + width > 4) {
+    const int i = slot(offset & ~3u);
+    if (i < 0 || (offset & 3) + width > 4) {
         unmodelled(offset, width, false, 0);
         return 0;
     }
-    uint32_t full = on_read(*r, stored(r->offset));
+    uint32_t full = on_read(registers_[size_t(i)], values_[size_t(i)]);
     uint32_t shift = 8 * (offset & 3);
     return (full & lane_mask(offset & 3, width)) >> shift;
 }
 
 void Peripheral::bus_write(uint32_t offset, unsigned width, uint32_t value) {
-    const RegisterDef* r = find(offset & ~3u);
-    if (!r || (offset & 3) + width > 4) {
+    const int i = slot(offset & ~3u);
+    if (i < 0 || (offset & 3) + width > 4) {
         unmodelled(offset, width, true, value);
         return;
     }
+    const RegisterDef* r = &registers_[size_t(i)];
     uint32_t lanes = lane_mask(offset & 3, width);
-    uint32_t& v = stored_ref(r->offset);
+    uint32_t& v = values_[size_t(i)];
     uint32_t old = v;
     uint32_t written = (old & ~lanes) | ((value << (8 * (offset & 3))) & lanes);
     v = (old & ~(r->write_mask & lanes)) | (written & r->write_mask & lanes);

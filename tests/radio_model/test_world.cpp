@@ -120,6 +120,21 @@ TEST(WorldLockstep, ClampsTheSliceBelowTheDeliveryLatency) {
     EXPECT_EQ(World(100 * kMicrosecond).slice(), 100 * kMicrosecond);
 }
 
+TEST(WorldLockstep, DefaultThreadsGrowWithTheNodesUpToTheCores) {
+    struct Case {
+        size_t nodes;
+        unsigned cores;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {0, 16, 1},  {2, 16, 1},    {15, 16, 1}, {16, 16, 2},
+        {64, 16, 8}, {256, 16, 16}, {256, 4, 4}, {64, 0, 1},  // no core count known: one thread
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(World::default_threads(c.nodes, c.cores), c.threads) << c.nodes << " nodes, " << c.cores << " cores";
+    }
+}
+
 // A receiver that runs past each window's end, as a core finishes the block
 // under way: within World's allowance its deliveries are on time, beyond
 // the look-ahead they are late, and the medium says so.
@@ -155,6 +170,52 @@ TEST(WorldLockstep, DeliveriesAreLateOnlyWhenANodeRunsPastTheLookAhead) {
         EXPECT_EQ(world.medium().log()[0].receptions.at(0).second, Reception::Delivered) << c.overshoot;
         EXPECT_EQ(world.medium().late_deliveries() != 0, c.late) << c.overshoot;
     }
+}
+
+// A scripted node that notes every window it is asked to run to, in one
+// log shared by all nodes, in the order the World asked.
+class NotingNode : public ScriptedNode {
+public:
+    using Log = std::vector<std::pair<std::string, SimTime>>;
+    NotingNode(std::string name, uint32_t xo, Log& log) : ScriptedNode(std::move(name), xo), log_(log) {}
+    std::string run_until(SimTime t) override {
+        log_.emplace_back(name(), t);
+        return ScriptedNode::run_until(t);
+    }
+
+private:
+    Log& log_;
+};
+
+TEST(WorldLockstep, ANodeThatCannotBeReachedRunsAheadOnTheWindowsOfTheOthers) {
+    NotingNode::Log calls;
+    World world;
+    auto& tx = world.add(std::make_unique<NotingNode>("tx", 26'000'000, calls));
+    auto& rx = world.add(std::make_unique<NotingNode>("rx", 26'000'000, calls));
+    tx.at(0, [](SpiHost& h, Si4463& r) { bring_up(h, r, table_26mhz(), 26'000'000); });
+    rx.at(0, [](SpiHost& h, Si4463& r) { bring_up(h, r, table_26mhz(), 26'000'000); });
+    tx.at(60 * kMillisecond, [](SpiHost& h, Si4463&) { send_packet(h, kBeacon); });  // out of RX for good
+    world.run_until(100 * kMillisecond);
+    ASSERT_EQ(tx.radio().state(), Si4463::State::Tx);
+    ASSERT_EQ(rx.radio().state(), Si4463::State::Rx);
+    calls.clear();
+    world.run_until(400 * kMillisecond);
+
+    // The transmitter, listening no more, takes every window up to the end
+    // at once, the same ones the receiver then takes one by one.
+    std::vector<SimTime> tx_windows, rx_windows;
+    for (const auto& [name, t] : calls) (name == "tx" ? tx_windows : rx_windows).push_back(t);
+    ASSERT_FALSE(tx_windows.empty());
+    EXPECT_EQ(tx_windows.back(), 400 * kMillisecond);
+    EXPECT_EQ(tx_windows, rx_windows);
+    ASSERT_GE(calls.size(), tx_windows.size());
+    for (size_t i = 0; i < tx_windows.size(); ++i) EXPECT_EQ(calls[i].first, "tx") << i;
+    for (size_t i = 1; i < rx_windows.size(); ++i) EXPECT_LE(rx_windows[i] - rx_windows[i - 1], World::kLongestSlice);
+    // Its beacon still reaches the receiver on time.
+    ASSERT_EQ(world.medium().log().size(), 1u);
+    EXPECT_EQ(world.medium().log()[0].receptions.at(0).second, Reception::Delivered);
+    EXPECT_EQ(world.medium().late_deliveries(), 0u);
+    EXPECT_FALSE(rx.radio().rx_fifo().empty());
 }
 
 // The shipped node images on emulated modules: beacons from a transmitter

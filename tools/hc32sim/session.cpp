@@ -50,11 +50,11 @@ std::vector<engine::GdbChoice> gdb_choices(const SessionOptions& o, SessionShape
     return out;
 }
 
-engine::RunChoices choices(const SessionOptions& o, SessionShape shape) {
+engine::RunChoices choices(const SessionOptions& o, SessionShape shape, size_t modules) {
     engine::RunChoices c;
     c.named_timeline = shape != SessionShape::OneModule;
     c.skip_polls = !o.no_skip;
-    c.threads = o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    c.threads = o.threads != 0 ? o.threads : World::default_threads(modules, std::thread::hardware_concurrency());
     c.vcd.path = o.vcd;
     c.vcd.one_file = shape == SessionShape::OneModule;
     c.vcd.timescale = duration_option(o.vcd_timescale, "--vcd-timescale");
@@ -106,7 +106,9 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
     command.add_flag("--no-skip", o.no_skip, "execute every poll of busy-wait loops (slower, same result)");
     command
         .add_option("--threads", o.threads,
-                    "host threads running the modules (default: one per core; the result is the same for any)")
+                    fmt::format("host threads running the modules (default: one per {} modules, at most one per "
+                                "core; the result is the same for any)",
+                                World::kNodesPerThread))
         ->check(CLI::Range(1u, 1024u));
     command.add_option("--json", o.json, "write the facts of the run as one JSON document (see docs/scenario.md)");
     command.add_option("--report", o.report, "write a page (HTML) with a lane per module over time");
@@ -134,7 +136,7 @@ void apply_xtal_options(const SessionOptions& o, engine::Scenario& scenario) {
 int run_session(const engine::Scenario& scenario, const SessionOptions& o, SessionShape shape,
                 const std::function<void(engine::Network&, const engine::RunFacts&)>& more,
                 engine::SerialOutWatch watch) {
-    engine::RunChoices c = choices(o, shape);
+    engine::RunChoices c = choices(o, shape, scenario.modules.size());
     c.gdb = gdb_choices(o, shape, scenario);
     c.full_facts = !o.json.empty() || !o.report.empty();
     c.serial_watch = std::move(watch);

@@ -21,7 +21,7 @@ struct SessionOptions {
     std::string vcd_window;
     std::string vcd_timescale = "100ns";
     bool no_skip = false;
-    unsigned threads = 0;  // 0: one per host core
+    unsigned threads = 0;  // 0: World::default_threads
     std::string json;
     std::string report;
     std::vector<std::string> gdb;  // [NAME=][ADDR:]PORT

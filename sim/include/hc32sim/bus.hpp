@@ -57,6 +57,7 @@ private:
     CoreClock& clock_;
     Diagnostics& diagnostics_;
     std::vector<Peripheral*> peripherals_;  // sorted by base
+    mutable Peripheral* last_found_ = nullptr;
     std::vector<uint32_t> pages_;
     std::function<void(uint32_t base)> page_added_;
     bool recording_ = false;

@@ -87,6 +87,9 @@ public:
     virtual ~MediumRadio() = default;
     // The RX stay that covers the whole of [from, to], if any.
     virtual std::optional<Listening> listening(SimTime from, SimTime to) const = 0;
+    // An RX stay is open or ended after `t`: a frame that ends after `t`
+    // may be for this radio.
+    virtual bool listened_after(SimTime t) const = 0;
     virtual Scheduler& radio_scheduler() = 0;
     // The demodulated bytes arrive: frame bytes, then noise where the frame
     // had nothing (a cut, or a packet handler that expects more).
@@ -129,6 +132,8 @@ public:
     int join(MediumRadio& radio, std::string name);
     const std::string& name_of(int id) const { return radios_.at(id).name; }
     size_t radio_count() const { return radios_.size(); }
+    // See MediumRadio::listened_after.
+    bool listened_after(int id, SimTime t) const { return radios_.at(static_cast<size_t>(id)).radio->listened_after(t); }
 
     // Transmitter side. begin_frame() returns the sender's handle of the
     // frame (never 0), not its id: the id is given when it enters the log.

@@ -71,7 +71,7 @@ public:
     virtual void reset();
 
     // Stored value of the register at `offset` (must be declared).
-    uint32_t stored(uint32_t offset) const;
+    uint32_t stored(uint32_t offset) const { return values_[checked_slot(offset)]; }
     // Field of a register by names, for tests and reports: field("CR", "SPEN").
     uint32_t field(const char* reg, const char* field) const;
 
@@ -86,7 +86,8 @@ protected:
     virtual void on_write(const RegisterDef& /*reg*/, uint32_t /*old_value*/, uint32_t /*written*/,
                           uint32_t /*lanes*/) {}
 
-    uint32_t& stored_ref(uint32_t offset);
+    // Inline: models read and write their registers at every access.
+    uint32_t& stored_ref(uint32_t offset) { return values_[checked_slot(offset)]; }
     void set_stored(uint32_t offset, uint32_t value) { stored_ref(offset) = value; }
     void fault(const std::string& message) { ctx_.diagnostics.fault(name_ + ": " + message); }
 
@@ -94,7 +95,16 @@ protected:
 
 private:
     void unmodelled(uint32_t offset, unsigned width, bool write, uint32_t value);
-    int slot(uint32_t offset) const;  // index into registers_, -1: none
+    // Index into registers_, -1: none.
+    int slot(uint32_t offset) const {
+        return offset % 4 != 0 || offset / 4 >= slot_by_word_.size() ? -1 : slot_by_word_[offset / 4];
+    }
+    size_t checked_slot(uint32_t offset) const {
+        const int i = slot(offset);
+        if (i < 0) no_register(offset);
+        return size_t(i);
+    }
+    [[noreturn]] void no_register(uint32_t offset) const;
 
     std::string name_;
     uint32_t base_;

@@ -213,6 +213,7 @@ public:
 
     // MediumRadio.
     std::optional<Listening> listening(SimTime from, SimTime to) const override;
+    bool listened_after(SimTime t) const override { return !sessions_.empty() && sessions_.back().until > t; }
     Scheduler& radio_scheduler() override { return scheduler_; }
     Reception receive(const Frame& frame, std::span<const uint8_t> demodulated, size_t genuine,
                       uint64_t session) override;

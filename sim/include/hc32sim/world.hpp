@@ -22,6 +22,16 @@
 // would still fit), and the medium counts every delivery that came too late
 // (late_deliveries()), so a run whose blocks outgrow the allowance says so.
 //
+// A node that nothing can reach runs on through the windows that follow,
+// up to the end of run_until(), in the same task: the ones a lockstep run
+// would give it, so it meets the same window ends and does the same. That
+// holds while it has had no RX stay since the last settle: a frame is
+// delivered only to a radio that heard its preamble, so one that enters RX
+// within a window is reached no earlier than a look-ahead after the window
+// began. Transmitters that do not listen therefore run ahead in long
+// stretches, and the medium takes their frames in at the settles to come
+// (a frame enters the log only once every node has passed its start).
+//
 // The outcome does not depend on the number of threads: nodes share nothing
 // within a window (their own scheduler, core, models and trace each; the
 // medium's outbox per radio), and everything that crosses between them (the
@@ -82,6 +92,15 @@ public:
     // The longest window: the look-ahead less the overshoot.
     static constexpr SimTime kLongestSlice = Medium::kDeliveryLatency - kOvershootAllowance;
 
+    // Threads that pay off for `nodes` nodes on `cores` host cores: one per
+    // kNodesPerThread nodes, at least one, at most one per core. A window
+    // of a listening node is tens of microseconds of host time, about what
+    // handing work to a thread and collecting it costs; below eight nodes a
+    // thread, the networks of the bench (2, 16, 64 nodes) ran slower with
+    // more threads than this.
+    static constexpr unsigned kNodesPerThread = 8;
+    static unsigned default_threads(size_t nodes, unsigned cores);
+
     // `slice` is clamped to kLongestSlice; `seed` drives the medium's
     // injected faults; `threads` run the nodes of a window (1: the calling
     // thread alone).
@@ -96,8 +115,7 @@ public:
         Node& ref = *node;
         node->radio().join(medium_);
         nodes_.push_back(std::move(node));
-        stopped_.emplace_back();
-        thrown_.emplace_back();
+        lanes_.emplace_back();
         return ref;
     }
 
@@ -114,21 +132,30 @@ public:
     size_t size() const { return nodes_.size(); }
     WorldNode& node(size_t i) { return *nodes_.at(i); }
     // Why node `i` stopped, empty while it runs.
-    const std::string& stopped(size_t i) const { return stopped_.at(i); }
+    const std::string& stopped(size_t i) const { return lanes_.at(i).stopped; }
 
 private:
     class Crew;
-    void run_window(SimTime end);
-    void run_node(size_t i, SimTime end);
+    // What the World keeps of one node's run.
+    struct Lane {
+        std::string stopped;
+        SimTime reached = 0;        // the end of the last window the node ran to
+        std::exception_ptr thrown;  // thrown ahead of the other nodes, until its window comes
+        SimTime thrown_at = 0;      // the end of the window that threw
+    };
+    SimTime window_end(SimTime from, SimTime t) const;
+    bool due(size_t i, SimTime end) const;  // node `i` has to run to `end`
+    void run_window(SimTime end, SimTime horizon);
+    void run_node(size_t i, SimTime end, SimTime horizon);
 
     SimTime slice_;
     unsigned threads_;
     SimTime now_ = 0;
     Medium medium_;
     std::vector<std::unique_ptr<WorldNode>> nodes_;
-    std::vector<std::string> stopped_;
-    std::vector<std::exception_ptr> thrown_;  // per node, within the current window
-    std::unique_ptr<Crew> crew_;              // the helper threads, started with the first window
+    std::vector<Lane> lanes_;     // per node
+    std::vector<size_t> due_;     // the nodes of the current window, by index
+    std::unique_ptr<Crew> crew_;  // the helper threads, started with the first window
 };
 
 }  // namespace hc32sim

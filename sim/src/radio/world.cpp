@@ -48,8 +48,9 @@ public:
         for (std::thread& t : threads_) t.join();
     }
 
-    void run(SimTime end) {
+    void run(SimTime end, SimTime horizon) {
         end_ = end;
+        horizon_ = horizon;
         next_.store(0);
         busy_.store(static_cast<uint32_t>(threads_.size()));
         generation_.fetch_add(1);
@@ -70,12 +71,15 @@ private:
         }
     }
     void take_nodes() {
-        for (size_t i = next_.fetch_add(1); i < world_.nodes_.size(); i = next_.fetch_add(1)) world_.run_node(i, end_);
+        const std::vector<size_t>& due = world_.due_;
+        for (size_t i = next_.fetch_add(1); i < due.size(); i = next_.fetch_add(1))
+            world_.run_node(due[i], end_, horizon_);
     }
 
     World& world_;
     std::vector<std::thread> threads_;
-    SimTime end_ = 0;                      // written before generation_ moves on, read after
+    SimTime end_ = 0;  // end_ and horizon_: written before generation_ moves on, read after
+    SimTime horizon_ = 0;
     std::atomic<size_t> next_{0};          // the next node to take
     std::atomic<uint32_t> busy_{0};        // helpers still in this window
     std::atomic<uint32_t> generation_{0};  // one more per window (32 bits: a futex word)
@@ -87,32 +91,66 @@ World::World(SimTime slice, uint64_t seed, unsigned threads)
 
 World::~World() = default;
 
-void World::run_node(size_t i, SimTime end) {
-    if (!stopped_[i].empty() || thrown_[i]) return;
+unsigned World::default_threads(size_t nodes, unsigned cores) {
+    return static_cast<unsigned>(std::clamp<size_t>(nodes / kNodesPerThread, 1, std::max(1u, cores)));
+}
+
+SimTime World::window_end(SimTime from, SimTime t) const {
+    // A lone node has nobody to wait for: one window to the end.
+    const SimTime window = nodes_.size() <= 1 ? kNever : slice_;
+    return t - from <= window ? t : from + window;
+}
+
+bool World::due(size_t i, SimTime end) const {
+    const Lane& lane = lanes_[i];
+    return lane.stopped.empty() && !lane.thrown && lane.reached < end;
+}
+
+void World::run_node(size_t i, SimTime end, SimTime horizon) {
+    Lane& lane = lanes_[i];
+    WorldNode& node = *nodes_[i];
+    const int radio = node.radio().medium_id();
     try {
-        stopped_[i] = nodes_[i]->run_until(end);
+        // The windows a lockstep run would give the node, one after the
+        // other, while nothing can reach it: no RX stay since the last
+        // settle. A stay that opens within a window still leaves the
+        // node inside the look-ahead of every frame it could hear.
+        for (;;) {
+            lane.reached = end;
+            lane.stopped = node.run_until(end);
+            if (!lane.stopped.empty() || end >= horizon || medium_.listened_after(radio, now_)) return;
+            end = window_end(end, horizon);
+        }
     } catch (...) {
-        thrown_[i] = std::current_exception();
+        lane.thrown = std::current_exception();
+        lane.thrown_at = end;
     }
 }
 
-void World::run_window(SimTime end) {
+void World::run_window(SimTime end, SimTime horizon) {
+    // Most windows of a network run only its receivers: the others are
+    // ahead. Helpers are woken only for two nodes or more.
+    due_.clear();
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        if (due(i, end)) due_.push_back(i);
+    }
     const size_t helpers = std::min<size_t>(threads_, nodes_.size()) - (nodes_.empty() ? 0 : 1);
-    if (helpers == 0) {
-        for (size_t i = 0; i < nodes_.size(); ++i) run_node(i, end);
+    if (helpers == 0 || due_.size() <= 1) {
+        for (size_t i : due_) run_node(i, end, horizon);
     } else {
         if (!crew_) crew_ = std::make_unique<Crew>(*this, static_cast<unsigned>(helpers));
-        crew_->run(end);
+        crew_->run(end, horizon);
     }
-    for (std::exception_ptr& e : thrown_) {
-        if (e) std::rethrow_exception(std::exchange(e, nullptr));
+    // Thrown where the lockstep run would have met it, not earlier.
+    for (Lane& lane : lanes_) {
+        if (lane.thrown && lane.thrown_at <= end) std::rethrow_exception(std::exchange(lane.thrown, nullptr));
     }
 }
 
 void World::run_until(SimTime t) {
     while (now_ < t) {
-        SimTime next = std::min(t, now_ + slice_);
-        run_window(next);
+        const SimTime next = window_end(now_, t);
+        run_window(next, t);
         medium_.settle(next);
         now_ = next;
     }
