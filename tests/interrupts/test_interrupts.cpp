@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hc32sim/module.hpp"
+#include "run_command.hpp"
 
 namespace hc32sim::test {
 namespace {
@@ -187,6 +188,35 @@ TEST_F(Interrupts, ATickInsideABlockEntersAtTheInstructionItIsDue) {
     EXPECT_GE(inside, 6u) << "most ticks fall inside the block";
     std::sort(pcs.begin(), pcs.end());
     EXPECT_EQ(std::unique(pcs.begin(), pcs.end()), pcs.end()) << "each at another instruction";
+}
+
+// What `hc32sim run` shows of them: --faults picks stop or vector, and a
+// system reset is a line of the timeline.
+TEST(InterruptsRun, FaultModeOptionAndSystemResetOnTheTimeline) {
+    struct Case {
+        const char* arguments;
+        int exit_code;
+        const char* line;  // a line of the output holds it
+    };
+    const Case cases[] = {
+        {"irq_hardfault.elf --for 1ms", 1, "stopped: fault: unmapped 32-bit read at 0x30000000 (pc "},
+        {"irq_hardfault.elf --for 1ms --faults stop", 1, "stopped: fault: unmapped 32-bit read at 0x30000000 (pc "},
+        {"irq_hardfault.elf --for 1ms --faults vector", 1, "stuck in an endless loop at"},
+        {"irq_lockup.elf --for 1ms --faults vector", 1,
+         "stopped: fault: lockup: unmapped 32-bit read at 0x30000004 inside HardFault (pc 0x"},
+        {"irq_sysreset.elf --for 1ms", 1, "] system reset request (AIRCR.SYSRESETREQ)"},
+        {"irq_blinky.elf --for 250ms", 0, "[   0.200"},
+        {"irq_blinky.elf --for 1ms --faults sometimes", 2, "--faults: 'sometimes' is neither stop nor vector"},
+    };
+    for (const Case& c : cases) {
+        const CommandOutcome o = run_command(std::string(HC32_SIM_EXE) + " run " + std::string(HC32_FW_DIR) +
+                                             "/tests/interrupts/" + c.arguments + " 2>&1");
+        EXPECT_EQ(o.exit_code, c.exit_code) << c.arguments << "\n" << o.out;
+        EXPECT_NE(o.out.find(c.line), std::string::npos) << c.arguments << "\n" << o.out;
+    }
+    const CommandOutcome reset = run_command(std::string(HC32_SIM_EXE) + " run " + std::string(HC32_FW_DIR) +
+                                             "/tests/interrupts/irq_sysreset.elf --for 1ms");
+    EXPECT_EQ(occurrences(reset.out, "system reset request"), 2u) << reset.out;
 }
 
 }  // namespace

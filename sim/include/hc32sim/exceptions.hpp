@@ -63,7 +63,10 @@ public:
     int highest_pending() const;
     // The pending exception that preempts at the current execution
     // priority; 0: none. Cheap while nothing enabled is pending.
-    int preempting(bool primask) const { return (pending_ & takeable()) == 0 ? 0 : preempting_slow(primask); }
+    int preempting(bool primask) const { return any_pending() ? preempting_slow(primask) : 0; }
+    // Something enabled is pending, whether or not it preempts: the one
+    // test per block while nothing is.
+    bool any_pending() const { return (pending_ & takeable()) != 0; }
     // An interrupt source is enabled (an NVIC enable or SysTick's TICKINT):
     // something outside the core can pend an exception.
     bool sources_enabled() const { return enabled_irqs_ != 0 || systick_interrupt_; }

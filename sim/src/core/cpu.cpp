@@ -389,7 +389,7 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
             if (std::optional<CpuStop> s = sleep()) return *s;
             continue;
         }
-        if (exceptions_) {
+        if (exceptions_ && exceptions_->any_pending()) {
             if (int n = exceptions_->preempting(primask())) {
                 enter(n, reg(15));
                 if (faulted_or_taken()) return CpuStop::Fault;
@@ -584,7 +584,7 @@ void Cpu::block(uint32_t address, uint32_t size) {
         return;
     }
     // (A step checks before it runs: run_loop.)
-    if (exceptions_ && !(debug_ && debug_->stepping)) {
+    if (exceptions_ && exceptions_->any_pending() && !(debug_ && debug_->stepping)) {
         if (int n = exceptions_->preempting(primask())) {
             entry_ = n;  // taken before this block runs
             uc_emu_stop(uc_);

@@ -89,6 +89,8 @@ public:
         Module& m = inner_.module();
         m.load_elf(setup.image);
         m.cpu().set_poll_skipping(choices.skip_polls);
+        m.cpu().set_fault_mode(choices.faults);
+        m.set_system_reset_listener([this] { events_.note(inner_.now(), "system reset request (AIRCR.SYSRESETREQ)"); });
         if (std::any_of(setup.faults.begin(), setup.faults.end(),
                         [](const FaultWindow& w) { return w.fault != RadioFault::Silent; })) {
             inner_.spi_faults();  // in place before the first byte, not mid-frame

@@ -53,6 +53,7 @@ struct GdbChoice {
 struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
+    FaultMode faults = FaultMode::Stop;
     unsigned threads = 1;  // host threads running the modules; the result is the same for any
     VcdChoice vcd;
     std::vector<GdbChoice> gdb;

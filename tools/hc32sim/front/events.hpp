@@ -60,8 +60,15 @@ public:
     // has been quiet for the burst gap after it, or at once with `final`.
     // Returns the earliest time an event may still be added at.
     SimTime collect(Timeline& timeline, SimTime now, bool final);
+    // An event of the module beyond its board (a system reset), listed at the next collect.
+    void note(SimTime at, std::string what) { notes_.push_back({at, std::move(what)}); }
 
 private:
+    struct Note {
+        SimTime at;
+        std::string what;
+    };
+    std::vector<Note> notes_;
     std::string module_;
     Board& board_;
     uint32_t baud_;
