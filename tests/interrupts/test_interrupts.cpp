@@ -190,6 +190,39 @@ TEST_F(Interrupts, ATickInsideABlockEntersAtTheInstructionItIsDue) {
     EXPECT_EQ(std::unique(pcs.begin(), pcs.end()), pcs.end()) << "each at another instruction";
 }
 
+// Skipping a poll loop ends exactly where the interrupt enters: the same
+// instructions interrupted, the same counter in the handler, as executing
+// every poll.
+TEST_F(Interrupts, PollSkippingEndsWhereTheTickEnters) {
+    struct Outcome {
+        std::vector<uint32_t> noted;
+        uint32_t rounds;
+        uint64_t cycles;
+        uint64_t skipped;
+    };
+    auto run = [&](bool skipping) {
+        load("poll_tick");
+        m.cpu().set_poll_skipping(skipping);
+        // The clock and the skip count go on across loads.
+        const uint64_t cycles = m.clock().cycles(), skipped = m.cpu().skipped_cycles();
+        RunResult r = m.run_for(30 * kMillisecond);
+        if (!r.ok()) ADD_FAILURE() << r.message;
+        Outcome o{{}, var("rounds"), m.clock().cycles() - cycles, m.cpu().skipped_cycles() - skipped};
+        for (unsigned k = 0; k < 8; ++k) {
+            o.noted.push_back(at("interrupted_at", k));
+            o.noted.push_back(at("counter_at", k));
+        }
+        return o;
+    };
+    const Outcome skipped = run(true), executed = run(false);
+    EXPECT_GT(skipped.skipped, 0u) << "the polls were skipped";
+    EXPECT_EQ(executed.skipped, 0u);
+    EXPECT_EQ(skipped.noted, executed.noted);
+    EXPECT_EQ(skipped.rounds, executed.rounds);
+    EXPECT_GT(skipped.rounds, 5u);
+    EXPECT_EQ(skipped.cycles, executed.cycles);
+}
+
 // What `hc32sim run` shows of them: --faults picks stop or vector, and a
 // system reset is a line of the timeline.
 TEST(InterruptsRun, FaultModeOptionAndSystemResetOnTheTimeline) {

@@ -283,6 +283,7 @@ std::optional<CpuStop> Cpu::sleep() {
             }
             return faulted_ ? std::optional(CpuStop::Fault) : std::nullopt;
         }
+        if (faulted_) return CpuStop::Fault;  // a model's fault at an event
         if (stop_requested_) {
             stop_requested_ = false;
             return CpuStop::StopRequested;
