@@ -54,6 +54,11 @@ engine::RunChoices choices(const SessionOptions& o, SessionShape shape, size_t m
     engine::RunChoices c;
     c.named_timeline = shape != SessionShape::OneModule;
     c.skip_polls = !o.no_skip;
+    const std::optional<FaultMode> faults = front::parse_fault_mode(o.faults);
+    if (!faults) {
+        usage_error(fmt::format("--faults: '{}' is neither stop nor vector", o.faults));
+    }
+    c.faults = *faults;
     c.threads = o.threads != 0 ? o.threads : World::default_threads(modules, std::thread::hardware_concurrency());
     c.vcd.path = o.vcd;
     c.vcd.one_file = shape == SessionShape::OneModule;
@@ -103,6 +108,9 @@ void add_session_options(CLI::App& command, SessionOptions& o, SessionShape shap
                                    engine::vcd_signal_names()));
     command.add_option("--vcd-window", o.vcd_window, "trace only from FROM to TO, e.g. 2s..4.5s");
     command.add_option("--vcd-timescale", o.vcd_timescale, "VCD time unit (default 100ns)");
+    command.add_option("--faults", o.faults,
+                       "stop (default): a fault the core detects ends the run with its message; vector: the "
+                       "firmware's HardFault handler runs, as on the chip (a fault inside it is a lockup)");
     command.add_flag("--no-skip", o.no_skip, "execute every poll of busy-wait loops (slower, same result)");
     command
         .add_option("--threads", o.threads,

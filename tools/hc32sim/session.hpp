@@ -26,6 +26,7 @@ struct SessionOptions {
     std::string report;
     std::vector<std::string> gdb;  // [NAME=][ADDR:]PORT
     std::string gdb_wait = "on";
+    std::string faults = "stop";
 };
 
 enum class SessionShape : uint8_t {

@@ -57,6 +57,16 @@ std::optional<Press> parse_press(std::string_view text) {
     return Press{*at, *hold};
 }
 
+std::optional<FaultMode> parse_fault_mode(std::string_view text) {
+    if (text == "stop") {
+        return FaultMode::Stop;
+    }
+    if (text == "vector") {
+        return FaultMode::Vector;
+    }
+    return std::nullopt;
+}
+
 std::optional<Window> parse_window(std::string_view text) {
     const size_t dots = text.find("..");
     if (dots == std::string_view::npos) {

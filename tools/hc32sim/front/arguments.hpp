@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hc32sim/cpu.hpp"
 #include "hc32sim/time.hpp"
 
 namespace hc32sim::front {
@@ -38,6 +39,10 @@ struct Window {
     bool operator==(const Window&) const = default;
 };
 std::optional<Window> parse_window(std::string_view text);
+
+// One --faults value: "stop" (the run stops at a fault the core detects)
+// or "vector" (the firmware's HardFault handler runs, as on the chip).
+std::optional<FaultMode> parse_fault_mode(std::string_view text);
 
 // One --xtal value: "26MHz" or "30MHz" for every module of the run,
 // "NAME=30MHz" for the module NAME alone.

@@ -96,6 +96,10 @@ BoardEvents::BoardEvents(std::string module, Board& board, uint32_t baud)
     : module_(std::move(module)), board_(board), baud_(baud) {}
 
 SimTime BoardEvents::collect(Timeline& timeline, SimTime now, bool final) {
+    for (Note& n : notes_) {
+        timeline.add(n.at, module_, std::move(n.what));
+    }
+    notes_.clear();
     const Led* leds[] = {&board_.led1(), &board_.led2()};
     for (size_t i = 0; i < std::size(leds); i++) {
         const Backlog<Led::Change>& changes = leds[i]->changes();

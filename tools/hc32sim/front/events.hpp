@@ -82,8 +82,15 @@ public:
     // the board may let go of those before.
     uint64_t led_seen(size_t led) const { return led_seen_[led]; }
     uint64_t serial_seen() const { return serial_seen_; }
+    // An event of the module beyond its board (a system reset), listed at the next collect.
+    void note(SimTime at, std::string what) { notes_.push_back({at, std::move(what)}); }
 
 private:
+    struct Note {
+        SimTime at;
+        std::string what;
+    };
+    std::vector<Note> notes_;
     std::string module_;
     Board& board_;
     uint32_t baud_;
