@@ -19,6 +19,11 @@ Module::Module() : diagnostics_(std::make_unique<ModuleDiagnostics>(*this)), bus
     mcu_ = std::make_unique<Mcu>(context());
     board_ = std::make_unique<Board>(context(), *mcu_);
     for (Peripheral* p : mcu_->peripherals()) bus_.attach(*p);
+    cpu_->attach_exceptions(&mcu_->exceptions());
+    mcu_->exceptions().on_reset_request = [this] {
+        system_reset_requested_ = true;
+        cpu_->request_stop();
+    };
     flash_controller().attach_array(cpu_->flash(),
                                     [this](uint32_t address, uint32_t size) { cpu_->flash_changed(address, size); });
     cpu_->set_flash_store_handler([this](uint32_t address, unsigned width, uint32_t value) {
@@ -43,6 +48,7 @@ void Module::load_image(const ElfImage& image) {
 void Module::reset() {
     fault_.clear();
     stop_reason_.clear();
+    system_reset_requested_ = false;
     mcu_->reset();
     board_->reset();
     cpu_->clear_ram();
@@ -59,9 +65,22 @@ void Module::request_stop(std::string reason) {
     cpu_->request_stop();
 }
 
+void Module::system_reset() {
+    system_reset_requested_ = false;
+    // Core and peripherals as at power-on; RAM and the board keep their state.
+    mcu_->reset();
+    cpu_->reset();
+    if (on_system_reset_) on_system_reset_();
+}
+
 RunResult Module::run_until(SimTime t) {
     if (!fault_.empty()) return {CpuStop::Fault, fault_};
     CpuStop s = cpu_->run({t, UINT64_MAX, kNoAddress});
+    while (s == CpuStop::StopRequested && system_reset_requested_) {
+        system_reset();
+        if (!stop_reason_.empty()) break;
+        s = cpu_->run({t, UINT64_MAX, kNoAddress});
+    }
     RunResult r{s, {}};
     if (s == CpuStop::Fault) r.message = fault_.empty() ? "fault: unknown" : fault_;
     if (s == CpuStop::StopRequested) r.message = std::exchange(stop_reason_, {});

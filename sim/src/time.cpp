@@ -73,7 +73,16 @@ void CoreClock::advance(uint64_t n) {
         dt = static_cast<SimTime>(total / hclk_hz_);
         remainder_ = static_cast<uint64_t>(total % hclk_hz_);
     }
-    scheduler_.advance_to(scheduler_.now() + dt);
+    reached_ = scheduler_.now() + dt;
+    scheduler_.advance_to(reached_);
+}
+
+SimTime CoreClock::time_of_cycle(uint64_t c) const {
+    // The scheduler may have moved on without the clock (a sub-cycle rest).
+    SimTime base = std::max(scheduler_.now(), reached_);
+    if (c <= cycles_) return base;
+    unsigned __int128 total = static_cast<unsigned __int128>(c - cycles_) * kSecond + remainder_;
+    return base + static_cast<SimTime>(total / hclk_hz_);
 }
 
 SimTime CoreClock::time_after(uint64_t n) const {

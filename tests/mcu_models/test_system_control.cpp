@@ -88,10 +88,37 @@ TEST_F(SysTickModelTest, PollHintPredictsTheCounter) {
     }
 }
 
-TEST_F(SysTickModelTest, InterruptEnableAndNarrowAccessesAreReported) {
-    write(kCtrl, 1u | 2u | 4u);
-    EXPECT_TRUE(fault_contains("interrupts are not modelled")) << faults();
-    diag.faults.clear();
+TEST_F(SysTickModelTest, TickintPendsTheExceptionAtTheCycleOfEachWrap) {
+    ExceptionState& e = mcu.exceptions();
+    write(kLoad, 99);
+    write(kVal, 0);
+    const uint64_t start = clock.cycles();
+    write(kCtrl, 1u | 2u | 4u);  // ENABLE, TICKINT, processor clock
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+    // From 0 the next count reloads: the counter reaches 0 again after 100.
+    for (uint64_t wrap : {100u, 200u, 300u}) {
+        run_cycles(start + wrap - 1 - clock.cycles());
+        EXPECT_FALSE(e.pending(exc::kSysTick)) << "one cycle before " << wrap;
+        run_cycles(1);
+        EXPECT_TRUE(e.pending(exc::kSysTick)) << "at " << wrap;
+        EXPECT_EQ(read(kVal), 0u);
+        e.clear_pending(exc::kSysTick);
+    }
+    // A VAL write restarts the count; TICKINT cleared stops the pends.
+    run_cycles(50);
+    write(kVal, 0);
+    run_cycles(99);
+    EXPECT_FALSE(e.pending(exc::kSysTick));
+    run_cycles(1);
+    EXPECT_TRUE(e.pending(exc::kSysTick));
+    e.clear_pending(exc::kSysTick);
+    write(kCtrl, 1u | 4u);
+    run_cycles(1000);
+    EXPECT_FALSE(e.pending(exc::kSysTick));
+    EXPECT_EQ(clock.scheduler().next_event_time(), kNever) << "no tick is scheduled without TICKINT";
+}
+
+TEST_F(SysTickModelTest, NarrowAccessesAreReported) {
     write(kLoad, 0x12, 1);
     EXPECT_TRUE(fault_contains("word accesses only")) << faults();
 }
@@ -124,14 +151,33 @@ TEST_F(NvicModelTest, KeepsIrqsDisabledAtTheirPriority) {
 
     write(kIser, 1u << kIrq);
     EXPECT_TRUE(mcu.nvic().enabled(kIrq));
-    EXPECT_TRUE(fault_contains("interrupts are not modelled; firmware enabled IRQ 10")) << faults();
+    // Enabled and pending: the core takes it next.
+    EXPECT_EQ(mcu.exceptions().preempting(false), exc::irq_number(kIrq));
+    EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
-TEST_F(NvicModelTest, FaultsWhenAnEnabledIrqBecomesPending) {
-    write(kIser, 1u << chip::kUart1Irq);
+TEST_F(NvicModelTest, PendingEnablesAndPrioritiesDecideWhatTheCoreTakes) {
+    ExceptionState& e = mcu.exceptions();
+    const int uart = chip::kUart1Irq, spi = chip::kSpiIrq;
+    write(kIser, 1u << uart);
+    EXPECT_EQ(e.preempting(false), 0);
+    write(kIspr, (1u << uart) | (1u << spi));
+    EXPECT_EQ(read(kIspr), (1u << uart) | (1u << spi));
+    EXPECT_EQ(e.preempting(false), exc::irq_number(uart)) << "SPI is pending but disabled";
+    EXPECT_EQ(e.preempting(true), 0) << "PRIMASK masks it";
+    write(kIser, 1u << spi);
+    // Both at level 0: the lower number (UART1) goes first; with UART1 at level 2, SPI.
+    EXPECT_EQ(e.preempting(false), exc::irq_number(uart));
+    uint32_t ipr = kIpr0 + 4 * (uart / 4);
+    write(ipr, 0x80u << (8 * (uart % 4)));
+    EXPECT_EQ(mcu.nvic().priority(uart), 2);
+    EXPECT_EQ(e.preempting(false), exc::irq_number(spi));
+    write(kIcpr, 1u << spi);
+    EXPECT_EQ(e.preempting(false), exc::irq_number(uart));
+    write(kIcer, 1u << uart);
+    EXPECT_EQ(e.preempting(false), 0);
+    EXPECT_EQ(read(kIcer), 1u << spi);
     EXPECT_TRUE(diag.faults.empty()) << faults();
-    write(kIspr, 1u << chip::kUart1Irq);
-    EXPECT_TRUE(fault_contains("IRQ 7")) << faults();
 }
 
 TEST_F(ScbModelTest, RegistersOfTheStartUp) {
@@ -148,8 +194,48 @@ TEST_F(ScbModelTest, RegistersOfTheStartUp) {
     write(kAircr, 0x4);  // no VECTKEY
     EXPECT_TRUE(fault_contains("without VECTKEY")) << faults();
     diag.faults.clear();
-    read(0xE000ED10);  // SCR: not modelled
-    EXPECT_TRUE(fault_contains("unmodelled 32-bit read at 0xe000ed10")) << faults();
+    read(0xE000ED18);  // SHPR1: none on ARMv6-M
+    EXPECT_TRUE(fault_contains("unmodelled 32-bit read at 0xe000ed18")) << faults();
+}
+
+TEST_F(ScbModelTest, IcsrPendsAndShowsTheExceptionState) {
+    constexpr uint32_t kIcsr = 0xE000ED04, kScr = 0xE000ED10, kCcr = 0xE000ED14, kShpr2 = 0xE000ED1C;
+    ExceptionState& e = mcu.exceptions();
+    write(kIcsr, 1u << 28);  // PENDSVSET
+    EXPECT_TRUE(e.pending(exc::kPendSv));
+    EXPECT_EQ(read(kIcsr), (1u << 28) | (uint32_t(exc::kPendSv) << 12));
+    write(kIcsr, 1u << 26);  // PENDSTSET: at equal levels the lower number, PendSV, stays next
+    EXPECT_EQ((read(kIcsr) >> 12) & 0x1FF, uint32_t(exc::kPendSv));
+    write(kShpr3, 0xC0u << 16);  // PendSV to level 3: SysTick (level 0) is next
+    EXPECT_EQ((read(kIcsr) >> 12) & 0x1FF, uint32_t(exc::kSysTick));
+    write(kIcsr, (1u << 27) | (1u << 25));  // PENDSVCLR, PENDSTCLR
+    EXPECT_EQ(read(kIcsr), 0u);
+    write(kIspr, 1u << 3);
+    EXPECT_EQ(read(kIcsr), 1u << 22) << "ISRPENDING for a pending IRQ, even a disabled one";
+    e.activate(exc::irq_number(3));
+    EXPECT_EQ(read(kIcsr) & 0x1FF, uint32_t(exc::irq_number(3)));
+
+    write(kShpr2, 0x40u << 24);
+    EXPECT_EQ(e.priority(exc::kSvc), 1);
+    write(kScr, (1u << 1) | (1u << 4));
+    EXPECT_TRUE(e.sleep_on_exit);
+    EXPECT_TRUE(e.sev_on_pend);
+    EXPECT_EQ(read(kCcr), (1u << 9) | (1u << 3));
+    write(kVtor, 0x20000100);
+    EXPECT_EQ(e.vtor(), 0x20000100u);
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+    write(kScr, 1u << 2);
+    EXPECT_TRUE(fault_contains("deep sleep is not modelled")) << faults();
+}
+
+TEST_F(ScbModelTest, SystemResetRequestNeedsTheKey) {
+    int requests = 0;
+    mcu.exceptions().on_reset_request = [&] { ++requests; };
+    write(kAircr, (0x05FAu << 16) | (1u << 2));
+    EXPECT_EQ(requests, 1);
+    write(kAircr, 1u << 2);
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(fault_contains("without VECTKEY")) << faults();
 }
 
 }  // namespace

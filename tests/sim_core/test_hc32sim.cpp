@@ -150,7 +150,7 @@ TEST(Hc32simRun, FaultsAndHangsExitWithOne) {
         std::string function;
         std::string last_line;  // expected part of the final line
     };
-    for (const Case& c : {Case{"sc_svc", "fault: unexpected exception: SVC (pc 0x"},
+    for (const Case& c : {Case{"sc_svc", "has the Thumb bit clear (pc 0x"},
                           Case{"sc_park", "time-out: the core is stuck in an endless loop at 0x"}}) {
         auto r = run_tool("run " + with_reset_vector(c.function) + " --for 1s");
         EXPECT_EQ(r.code, 1) << r.out << r.err;

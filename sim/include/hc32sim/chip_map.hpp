@@ -428,16 +428,28 @@ constexpr uint32_t kIprMask = kPriority.mask() * 0x01010101u;
 
 namespace scb {
 constexpr uint32_t kSize = 0x24;
-constexpr uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SHPR2 = 0x1C, SHPR3 = 0x20;
+constexpr uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SCR = 0x10, CCR = 0x14, SHPR2 = 0x1C,
+                   SHPR3 = 0x20;
 namespace icsr {
-constexpr Field PENDSTSET{"PENDSTSET", 26, 1}, PENDSVSET{"PENDSVSET", 28, 1}, NMIPENDSET{"NMIPENDSET", 31, 1};
+constexpr Field VECTACTIVE{"VECTACTIVE", 0, 9}, VECTPENDING{"VECTPENDING", 12, 9}, ISRPENDING{"ISRPENDING", 22, 1},
+    PENDSTCLR{"PENDSTCLR", 25, 1}, PENDSTSET{"PENDSTSET", 26, 1}, PENDSVCLR{"PENDSVCLR", 27, 1},
+    PENDSVSET{"PENDSVSET", 28, 1}, NMIPENDSET{"NMIPENDSET", 31, 1};
 }  // namespace icsr
+namespace scr {
+constexpr Field SLEEPONEXIT{"SLEEPONEXIT", 1, 1}, SLEEPDEEP{"SLEEPDEEP", 2, 1}, SEVONPEND{"SEVONPEND", 4, 1};
+constexpr Field kFields[] = {SLEEPONEXIT, SLEEPDEEP, SEVONPEND};
+}  // namespace scr
+namespace ccr {
+// Both read as one on ARMv6-M: 8-byte stack alignment on entry, unaligned accesses fault.
+constexpr Field UNALIGN_TRP{"UNALIGN_TRP", 3, 1}, STKALIGN{"STKALIGN", 9, 1};
+constexpr Field kFields[] = {UNALIGN_TRP, STKALIGN};
+}  // namespace ccr
 namespace vtor {
 constexpr Field TBLOFF{"TBLOFF", 7, 25};
 constexpr Field kFields[] = {TBLOFF};
 }  // namespace vtor
 namespace aircr {
-constexpr Field SYSRESETREQ{"SYSRESETREQ", 2, 1}, VECTKEY{"VECTKEY", 16, 16};
+constexpr Field VECTCLRACTIVE{"VECTCLRACTIVE", 1, 1}, SYSRESETREQ{"SYSRESETREQ", 2, 1}, VECTKEY{"VECTKEY", 16, 16};
 constexpr uint32_t kVectKey = 0x05FA, kVectKeyStat = 0xFA05;
 }  // namespace aircr
 namespace shpr2 {

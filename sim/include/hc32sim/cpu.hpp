@@ -20,7 +20,14 @@
 // lockup it causes on the chip would end this system's firmware: an
 // instruction outside ARMv6-M (checked once per translated block), an
 // interworking branch to ARM state, a reset vector without the Thumb bit, a
-// BKPT with no debugger attached, unaligned and unmapped accesses.
+// BKPT with no debugger attached, unaligned and unmapped accesses. Under
+// FaultMode::Vector these enter the firmware's HardFault handler instead.
+//
+// Exceptions (sim/src/core/exception_entry.cpp) come from the exception
+// state of attach_exceptions(): the core takes one at the instruction
+// boundary at or after the cycle it became pending and unmasked, stacks and
+// unstacks the frame itself (Unicorn leaves that to its user), and sleeps in
+// WFI/WFE by passing virtual time straight to the next scheduled event.
 //
 // The parts, in sim/src/core: the translator (decode, cycle costs, loop
 // shape) and its block cache, the poll-loop analysis, the poll skipper, the
@@ -39,6 +46,7 @@
 #include "hc32sim/chip_map.hpp"
 #include "hc32sim/debug.hpp"
 #include "hc32sim/elf_image.hpp"
+#include "hc32sim/exceptions.hpp"
 #include "hc32sim/time.hpp"
 
 struct uc_struct;
@@ -62,6 +70,17 @@ constexpr uint32_t kRamBase = chip::kRamBase;
 constexpr uint32_t kRamSize = chip::kRamSize;
 constexpr uint32_t kTrampoline = 0x60000000;
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+
+// Exception entry takes 15 cycles on the Cortex-M0+ (TRM). Return and
+// tail-chain: ASSUMED (docs/chip-facts.md).
+constexpr uint32_t kExceptionEntryCycles = 15;
+constexpr uint32_t kExceptionReturnCycles = 13;
+constexpr uint32_t kTailChainCycles = 7;
+
+// What a fault the core detects does: stop the run with its message, or
+// enter HardFault as the chip does (a fault inside HardFault or NMI is a
+// lockup, which stops the run).
+enum class FaultMode : uint8_t { Stop, Vector };
 
 enum class CpuStop : uint8_t {
     TimeReached,      // the time limit of the run has been reached
@@ -188,9 +207,18 @@ public:
     // With a debugger attached a BKPT halts the core (CpuStop::Breakpoint);
     // without one it is a HardFault, as on the chip.
     void set_debugger_attached(bool on) { debugger_attached_ = on; }
-    // Set while the core spins in a branch-to-self, which nothing can end
-    // (this system runs without interrupts).
+    // Set while the core spins in a branch-to-self that nothing can end: no
+    // interrupt source is enabled.
     std::optional<uint32_t> parked_at() const { return parked_at_; }
+
+    // --- Exceptions (sim/src/core/exception_entry.cpp) ------------------
+    // The exception state the core takes its exceptions from (the MCU's);
+    // none: SVC and every exception the firmware would cause stop the run.
+    void attach_exceptions(ExceptionState* exceptions) { exceptions_ = exceptions; }
+    void set_fault_mode(FaultMode mode) { fault_mode_ = mode; }
+    FaultMode fault_mode() const { return fault_mode_; }
+    // Sleeping in WFI, WFE or on exit from a handler (SLEEPONEXIT).
+    bool sleeping() const { return sleep_ != Sleep::Awake; }
 
     // Deepest SP since reset against the stack section, which load_image
     // takes from the image (__StackLimit/__StackTop, else a ".stack"
@@ -247,6 +275,27 @@ private:
     };
 
     void block(uint32_t address, uint32_t size);
+    // exception_entry.cpp
+    enum class Sleep : uint8_t { Awake, Wfi, Wfe, OnExit };
+    bool primask() const;
+    uint32_t ipsr() const;
+    // A fault the core detects at `pc`: a stop, or HardFault under FaultMode::Vector.
+    void core_fault(uint32_t pc, const std::string& what);
+    // Takes what the hooks left for run_loop (entry, return, HardFault); false: nothing was left.
+    bool take_exception_work();
+    void enter(int n, uint32_t return_address);
+    void enter_handler(int n, uint32_t exc_return, uint32_t cycles);
+    void exception_return(uint32_t exc_return);
+    void unstack(uint32_t exc_return);
+    void svc(uint32_t next_pc);
+    // The due exception falls inside block `b`: stop before the instruction
+    // at which it is taken. False: it is taken at the block's end or later.
+    bool interrupt_inside(const core::Block& b, uint32_t& extra);
+    // Sleeps until woken (nullopt) or a limit of the run.
+    std::optional<CpuStop> sleep();
+    bool woken() const;
+    // Nothing outside the core can end a sleep (no source enabled, nothing due).
+    bool nothing_wakes(Sleep kind) const;
     // Moves the clock to `at` cycles into the executing block (never back).
     void charge_to(uint32_t at) {
         if (at > charged_) {
@@ -321,6 +370,14 @@ private:
     uint32_t breakpoint_pc_ = 0;
     bool debugger_attached_ = false;
     std::optional<uint32_t> parked_at_;
+    ExceptionState* exceptions_ = nullptr;
+    FaultMode fault_mode_ = FaultMode::Stop;
+    Sleep sleep_ = Sleep::Awake;
+    uint32_t sleep_return_ = 0;                 // Sleep::OnExit: the EXC_RETURN to finish on waking
+    uint32_t interrupt_at_ = kNoAddress;        // run up to here, where a due exception is taken
+    std::optional<int> entry_;                  // exception to take where the core stopped
+    std::optional<uint32_t> exc_return_;        // EXC_RETURN a handler branched to
+    std::optional<uint32_t> hard_fault_at_;     // FaultMode::Vector: the faulting instruction
     std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
     std::unique_ptr<core::DebugState> debug_;   // null: no debugger attached
 };

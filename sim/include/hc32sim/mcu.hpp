@@ -44,6 +44,7 @@ public:
     ClockControlModel& clock_control() { return clock_control_; }
     SysTickModel& systick() { return systick_; }
     NvicModel& nvic() { return nvic_; }
+    ExceptionState& exceptions() { return exceptions_; }
     ScbModel& scb() { return scb_; }
     FlashControllerModel& flash_controller() { return flash_controller_; }
 
@@ -60,12 +61,14 @@ private:
 
     SimContext ctx_;
     std::vector<Peripheral*> peripherals_;
+    // What the NVIC, SCB and SysTick registers show and the core takes.
+    ExceptionState exceptions_;
     // Declaration order is construction and reset order. The clock first:
     // the others take their timing from it.
     Listed<ClockControlModel> clock_control_{peripherals_, ctx_};
-    Listed<NvicModel> nvic_{peripherals_, ctx_};
-    Listed<ScbModel> scb_{peripherals_, ctx_};
-    Listed<SysTickModel> systick_{peripherals_, ctx_, clock_control_};
+    Listed<NvicModel> nvic_{peripherals_, ctx_, exceptions_};
+    Listed<ScbModel> scb_{peripherals_, ctx_, exceptions_};
+    Listed<SysTickModel> systick_{peripherals_, ctx_, clock_control_, exceptions_};
     Listed<GpioModel> gpio_{peripherals_, ctx_, clock_control_, nvic_};
     Listed<SpiModel> spi_{peripherals_, ctx_, clock_control_, gpio_};
     Listed<BaseTimerModel> tim1_{peripherals_, ctx_, clock_control_, nvic_, "TIM1", chip::kTim1Base, chip::kTim1Irq};

@@ -4,6 +4,7 @@
 // run_until() with slice ends; each call costs little.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ public:
 
     // For models, events and tests: stop the run at the next block boundary.
     void request_stop(std::string reason);
+    // Called after the firmware reset the module through AIRCR.SYSRESETREQ
+    // (the core at its reset vector again), for example to note it on a timeline.
+    void set_system_reset_listener(std::function<void()> listener) { on_system_reset_ = std::move(listener); }
 
     SimTime now() const { return scheduler_.now(); }
     // "fault: <what> (pc 0x... symbol+off)" of the first fault; empty if none.
@@ -70,6 +74,7 @@ private:
     class ModuleDiagnostics;
 
     void on_fault(const std::string& what);
+    void system_reset();
 
     Scheduler scheduler_;
     CoreClock clock_{scheduler_};
@@ -80,6 +85,8 @@ private:
     std::unique_ptr<Board> board_;
     std::string fault_;
     std::string stop_reason_;
+    bool system_reset_requested_ = false;
+    std::function<void()> on_system_reset_;
 };
 
 }  // namespace hc32sim

@@ -93,6 +93,9 @@ public:
 
     // Time that advance(n) would move to, to the picosecond.
     SimTime time_after(uint64_t n) const;
+    // Time at which the core clock reaches cycle `c` (now for a past one),
+    // also right from an event that an advance runs on its way.
+    SimTime time_of_cycle(uint64_t c) const;
     // Most cycles n for which time_after(n) is still before `t`; none if t
     // is not in the future.
     std::optional<uint64_t> cycles_before(SimTime t) const;
@@ -105,6 +108,7 @@ private:
     uint32_t pclk_hz_ = 4'000'000;
     uint64_t cycles_ = 0;
     uint64_t remainder_ = 0;  // picosecond fractions times hclk, carried between advances
+    SimTime reached_ = 0;     // time of cycles_, which an advance sets before it runs the due events
     // floor((2^64 - 1) / hclk): divides by HCLK with a multiplication, since
     // a division per executed block is a large share of the emulation time.
     uint64_t hclk_reciprocal_ = UINT64_MAX / 4'000'000;

@@ -107,10 +107,9 @@ struct CpuHooks {
         ++cpu.accesses_;
         if ((address & uint64_t(size - 1)) == 0) return;
         bool write = type == UC_MEM_WRITE;
-        cpu.access_ = Cpu::Access{uint32_t(address), unsigned(size), write};
-        cpu.fault(fmt::format("unaligned {}-bit {} at {:#010x} (HardFault on a Cortex-M0+)", 8 * size,
-                              write ? "write" : "read", uint32_t(address)));
-        cpu.access_.reset();
+        cpu.core_fault(cpu.locate({uint32_t(address), unsigned(size), write}),
+                       fmt::format("unaligned {}-bit {} at {:#010x} (HardFault on a Cortex-M0+)", 8 * size,
+                                   write ? "write" : "read", uint32_t(address)));
     }
     static uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
         auto* page = static_cast<Cpu::Page*>(user);
@@ -318,6 +317,12 @@ uint32_t Cpu::reg(unsigned n) const {
 void Cpu::set_reg(unsigned n, uint32_t value) { uc_reg_write(uc_, kUcReg[n & 15], &value); }
 
 void Cpu::reset() {
+    // Thread mode on MSP first: SP below is the banked one these select.
+    uint32_t zero = 0;
+    uc_reg_write(uc_, UC_ARM_REG_IPSR, &zero);
+    uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
+    uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
+    uc_reg_write(uc_, UC_ARM_REG_PSP, &zero);
     for (unsigned r = 0; r < 16; ++r) set_reg(r, 0);
     const uint32_t vector = read_u32(kFlashBase + 4);
     set_reg(13, read_u32(kFlashBase));
@@ -330,6 +335,12 @@ void Cpu::reset() {
     parked_at_.reset();
     faulted_ = false;
     stop_requested_ = false;
+    sleep_ = Sleep::Awake;
+    interrupt_at_ = kNoAddress;
+    entry_.reset();
+    exc_return_.reset();
+    hard_fault_at_.reset();
+    if (exceptions_) exceptions_->set_current(0);
     // The core would fetch the first instruction in ARM state: it locks up
     // before executing anything.
     if ((vector & 1) == 0) {
@@ -366,20 +377,37 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
     until_ = limits.until;
     uint64_t now = clock_.cycles();
     cycle_limit_ = limits.cycle_budget > UINT64_MAX - now ? UINT64_MAX : now + limits.cycle_budget;
+    // A fault under FaultMode::Vector enters HardFault; true: the run ends.
+    auto faulted_or_taken = [&] {
+        while (!faulted_ && take_exception_work()) {
+        }
+        return faulted_;
+    };
     for (;;) {
         stop_.reset();
+        if (sleep_ != Sleep::Awake) {
+            if (std::optional<CpuStop> s = sleep()) return *s;
+            continue;
+        }
+        if (exceptions_) {
+            if (int n = exceptions_->preempting(primask())) {
+                enter(n, reg(15));
+                if (faulted_or_taken()) return CpuStop::Fault;
+            }
+        }
         running_ = true;
         skipper_->forget();  // the host may have changed anything meanwhile
         if (debug_) debug_run_starts();
         uint32_t until = limits.stop_address == kNoAddress ? kUntilNone : limits.stop_address;
         const uint32_t start = reg(15);
-        if (run_to_ != kNoAddress && !(until > start && until < run_to_)) until = run_to_;
+        const uint32_t run_to = interrupt_at_ != kNoAddress ? interrupt_at_ : run_to_;
+        if (run_to != kNoAddress && !(until > start && until < run_to)) until = run_to;
         uc_err e = uc_emu_start(uc_, start | 1, until, 0, debug_ && debug_->stepping ? 1 : 0);
         running_ = false;
         if (debug_) debug_run_ended();  // before settle(): a halt pays only for what ran
-        if (e == UC_ERR_INSN_INVALID && !faulted_ && !thumb_state()) {
+        if (e == UC_ERR_INSN_INVALID && !faulted_ && !hard_fault_at_ && !thumb_state()) {
             thumb_state_lost(reg(15));
-            return CpuStop::Fault;
+            if (faulted_) return CpuStop::Fault;
         }
         if (pending_store_) {
             // The store ends its block: the instructions after it run as a
@@ -395,6 +423,10 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
             continue;
         }
         if (faulted_) return CpuStop::Fault;
+        if (hard_fault_at_ || exc_return_ || entry_) {
+            if (faulted_or_taken()) return CpuStop::Fault;
+            continue;
+        }
         if (split_.size) {
             // Unicorn keeps the whole block translated: drop it, so that it
             // is translated again up to the refused instruction.
@@ -402,32 +434,25 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
             split_.size = 0;
             continue;
         }
+        if (interrupt_at_ != kNoAddress && e == UC_ERR_OK && !stop_ && reg(15) != interrupt_at_)
+            continue;  // the block hook stopped the block, to run it again up to there
+        if (interrupt_at_ != kNoAddress && e == UC_ERR_OK && !stop_) {
+            // The short block is dropped, so that the whole one comes back.
+            if (last_block_) uc_ctl_remove_cache(uc_, last_block_->address, interrupt_at_);
+            interrupt_at_ = kNoAddress;
+            if (int n = exceptions_->preempting(primask())) enter(n, reg(15));
+            if (faulted_or_taken()) return CpuStop::Fault;
+            continue;
+        }
         if (run_to_ != kNoAddress && e == UC_ERR_OK && !stop_ && reg(15) == run_to_) {
             uint16_t insn[2] = {};
             read_memory(run_to_, insn, sizeof insn);
             refuse(run_to_, check_armv6m(insn[0], insn[1]).why);
-            return CpuStop::Fault;
+            if (faulted_or_taken()) return CpuStop::Fault;
+            continue;
         }
-        if (e == UC_ERR_INSN_INVALID) {
-            uint32_t pc = reg(15);
-            uint16_t insn[2] = {};
-            try {
-                read_memory(pc, insn, sizeof insn);
-            } catch (const std::out_of_range&) {
-            }
-            if (const char* why = check_armv6m(insn[0], insn[1]).why) refuse(pc, why);
-            else fault("undefined instruction");
-            return CpuStop::Fault;
-        }
-        if (e != UC_ERR_OK) {
-            fault(fmt::format("the core stopped: {}", uc_strerror(e)));
-            return CpuStop::Fault;
-        }
-        if (stop_) return *stop_;
         uint32_t pc = reg(15);
-        if (limits.stop_address != kNoAddress && pc == (limits.stop_address & ~1u)) return CpuStop::StopAddress;
-        // Unicorn returns by itself after WFI and WFE; with no interrupts
-        // in this system nothing would ever wake the core.
+        // Unicorn stops after WFI and WFE (the latter as an invalid instruction).
         uint16_t before = 0;
         if (pc >= 2) {
             try {
@@ -435,11 +460,50 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
             } catch (const std::out_of_range&) {
             }
         }
-        fault(before == kWfiOpcode || before == kWfeOpcode
-                  ? std::string(before == kWfiOpcode ? "WFI" : "WFE") + " with no interrupt to wake the core"
-                  : std::string("the core stopped for no known reason"));
+        const bool after_wfe = e == UC_ERR_INSN_INVALID && before == kWfeOpcode && last_block_ &&
+                               !last_block_->insns.empty() && last_block_->insns.back().address == pc - 2;
+        if (e == UC_ERR_INSN_INVALID && !after_wfe) {
+            uint16_t insn[2] = {};
+            try {
+                read_memory(pc, insn, sizeof insn);
+            } catch (const std::out_of_range&) {
+            }
+            if (const char* why = check_armv6m(insn[0], insn[1]).why) refuse(pc, why);
+            else core_fault(pc, "undefined instruction");
+            if (faulted_or_taken()) return CpuStop::Fault;
+            continue;
+        }
+        if (e != UC_ERR_OK && !after_wfe) {
+            fault(fmt::format("the core stopped: {}", uc_strerror(e)));
+            return CpuStop::Fault;
+        }
+        if (stop_) {
+            interrupt_at_ = kNoAddress;  // the block hook sets it again where the run goes on
+            return *stop_;
+        }
+        if (limits.stop_address != kNoAddress && pc == (limits.stop_address & ~1u)) return CpuStop::StopAddress;
+        if (before == kWfiOpcode || after_wfe) {
+            const Sleep kind = after_wfe ? Sleep::Wfe : Sleep::Wfi;
+            if (kind == Sleep::Wfe && exceptions_ && exceptions_->event) {
+                exceptions_->event = false;  // WFE takes a set event and goes on
+                continue;
+            }
+            if (nothing_wakes(kind)) {
+                fault(std::string(kind == Sleep::Wfe ? "WFE" : "WFI") + " with no interrupt to wake the core");
+                return CpuStop::Fault;
+            }
+            sleep_ = kind;
+            continue;
+        }
+        fault("the core stopped for no known reason");
         return CpuStop::Fault;
     }
+}
+
+bool Cpu::nothing_wakes(Sleep kind) const {
+    if (!exceptions_) return true;
+    const ExceptionState& e = *exceptions_;
+    return !e.sources_enabled() && e.preempting(false) == 0 && !(kind == Sleep::Wfe && e.sev_on_pend);
 }
 
 Cpu::CallResult Cpu::call(uint32_t function_address, std::span<const uint32_t> args, uint64_t cycle_budget) {
@@ -519,6 +583,14 @@ void Cpu::block(uint32_t address, uint32_t size) {
         stop(CpuStop::StopRequested);
         return;
     }
+    // (A step checks before it runs: run_loop.)
+    if (exceptions_ && !(debug_ && debug_->stepping)) {
+        if (int n = exceptions_->preempting(primask())) {
+            entry_ = n;  // taken before this block runs
+            uc_emu_stop(uc_);
+            return;
+        }
+    }
     bool taken = address == taken_target_ && address != fall_through_;
     if (skip_allowed) skipper_->before_block(b, last_block_, taken, {until_, cycle_limit_});
     // A block stopped here has not run and is not charged.
@@ -544,12 +616,16 @@ void Cpu::block(uint32_t address, uint32_t size) {
 
     // The block's cycles pass as it runs (charge_to, settle), after the
     // extra cycle of the taken branch that ended the block before.
-    const uint32_t extra = taken ? core::kTakenBranchExtraCycles : 0;
+    uint32_t extra = taken ? core::kTakenBranchExtraCycles : 0;
+    const bool interruptible = exceptions_ && exceptions_->sources_enabled();
+    // A step runs one instruction: the next one's start checks again.
+    if (interruptible && !(debug_ && debug_->stepping) && interrupt_inside(b, extra)) return;
+    if (b.sets_event && exceptions_) exceptions_->event = true;
     block_before_ = last_block_;
     last_block_ = &b;
     taken_target_ = b.taken_target;
     fall_through_ = address + size;
-    if (b.parks) parked_at_ = address;
+    if (b.parks && !interruptible) parked_at_ = address;
     else parked_at_.reset();
     if (b.stack_dip) stack_->enter(address, reg(13), b.stack_dip);
     skipper_->ran(b, b.cycles + extra);
@@ -567,9 +643,7 @@ uint32_t Cpu::access_point() const {
 
 void Cpu::refuse(uint32_t pc, const char* why) {
     run_to_ = kNoAddress;
-    exact_pc_ = pc;
-    fault(fmt::format("instruction outside ARMv6-M: {} (HardFault on a Cortex-M0+)", why));
-    exact_pc_.reset();
+    core_fault(pc, fmt::format("instruction outside ARMv6-M: {} (HardFault on a Cortex-M0+)", why));
 }
 
 bool Cpu::thumb_state() const {
@@ -587,12 +661,10 @@ void Cpu::thumb_state_lost(uint32_t target) {
         block_cost_ = charged_;
         branch = block_before_;
     }
-    if (branch && !branch->insns.empty()) exact_pc_ = branch->insns.back().address;
-    fault(
-        fmt::format("interworking branch to ARM state: target {:#010x} has the Thumb bit clear "
-                    "(HardFault on a Cortex-M0+)",
-                    target));
-    exact_pc_.reset();
+    core_fault(branch && !branch->insns.empty() ? branch->insns.back().address : current_pc(),
+               fmt::format("interworking branch to ARM state: target {:#010x} has the Thumb bit clear "
+                           "(HardFault on a Cortex-M0+)",
+                           target));
 }
 
 void Cpu::interrupt(uint32_t intno) {
@@ -604,14 +676,25 @@ void Cpu::interrupt(uint32_t intno) {
             breakpoint_pc_ = pc;
             stop(CpuStop::Breakpoint);
         } else {
-            exact_pc_ = pc;
-            fault("BKPT with no debugger attached (HardFault on a Cortex-M0+)");
-            exact_pc_.reset();
+            core_fault(pc, "BKPT with no debugger attached (HardFault on a Cortex-M0+)");
         }
         return;
     }
     if (intno == 18) {  // QEMU's EXCP_INVSTATE: executing with xPSR.T clear
         thumb_state_lost(pc);
+        return;
+    }
+    if (intno == 2 && exceptions_) {  // SVC, PC after it
+        svc(pc);
+        return;
+    }
+    if (intno == 8 && exceptions_) {  // a branch to 0xFFFFFFFx, PC = the value with bit 0 clear
+        if (ipsr() != 0) {
+            exc_return_ = pc | 1;
+            uc_emu_stop(uc_);
+        } else {
+            core_fault(pc, fmt::format("instruction fetch from non-executable address {:#010x}", pc));
+        }
         return;
     }
     exact_pc_ = pc;
@@ -643,14 +726,16 @@ bool Cpu::invalid_access(bool fetch, bool write, bool prot, uint32_t address, un
         thumb_state_lost(address);
         return false;
     }
-    access_ = Access{address, size, write};
+    const Access a{address, size, write};
+    // A fetch faults on the instruction it would have fetched.
+    const uint32_t pc = fetch && fault_mode_ == FaultMode::Vector ? address : locate(a);
     if (fetch)
-        fault(fmt::format("instruction fetch from {} address {:#010x}", prot ? "non-executable" : "unmapped", address));
-    else if (write && prot && in_flash) fault(fmt::format("store to flash at {:#010x}", address));
-    else if (write && prot) fault(fmt::format("store to read-only memory at {:#010x}", address));
-    else if (write) fault(fmt::format("unmapped {}-bit write of {:#x} at {:#010x}", 8 * size, value, address));
-    else fault(fmt::format("unmapped {}-bit read at {:#010x}", 8 * size, address));
-    access_.reset();
+        core_fault(pc, fmt::format("instruction fetch from {} address {:#010x}", prot ? "non-executable" : "unmapped",
+                                   address));
+    else if (write && prot && in_flash) core_fault(pc, fmt::format("store to flash at {:#010x}", address));
+    else if (write && prot) core_fault(pc, fmt::format("store to read-only memory at {:#010x}", address));
+    else if (write) core_fault(pc, fmt::format("unmapped {}-bit write of {:#x} at {:#010x}", 8 * size, value, address));
+    else core_fault(pc, fmt::format("unmapped {}-bit read at {:#010x}", 8 * size, address));
     return false;
 }
 

@@ -70,6 +70,12 @@ void StackWatch::deeper(uint32_t pc, uint32_t sp) {
                           section_->limit - 1) == UC_ERR_OK;
 }
 
+void StackWatch::stacked(uint32_t pc, uint32_t sp, uint32_t frame) {
+    enter(pc, sp, sp - frame);
+    // The core's own writes pass no memory hook.
+    if (!below_ && section_ && frame < section_->limit) below_ = StackWrite{frame, pc};
+}
+
 void StackWatch::on_write(uc_struct*, int, uint64_t address, int size, int64_t, void* self) {
     auto& w = *static_cast<StackWatch*>(self);
     // Below the section but within the deepest SP: a write of the stack, not

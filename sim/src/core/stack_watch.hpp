@@ -48,6 +48,8 @@ public:
     void enter(uint32_t pc, uint32_t sp, uint32_t dip) {
         if (sp - dip < deepest_) deeper(pc, sp - dip);
     }
+    // The core stacked an exception frame at `frame` from `sp` (at `pc`).
+    void stacked(uint32_t pc, uint32_t sp, uint32_t frame);
     std::optional<StackUse> use() const;
 
 private:

@@ -86,6 +86,10 @@ std::unique_ptr<Block> Translator::translate(uint32_t address, uint32_t size, st
     b->counter = analyse_counter(insns);
     const bool whole = decoded_bytes == size;
     b->regs_used = whole ? decoder_.regs_used(insns) : 0xFFFF;
+    for (const cs_insn& in : insns) {
+        if (in.id == ARM_INS_WFE) break;
+        if (in.id == ARM_INS_SEV) b->sets_event = true;
+    }
     b->plain = whole && std::none_of(insns.begin(), insns.end(), [](const cs_insn& in) { return is_system(in.id); });
     return b;
 }

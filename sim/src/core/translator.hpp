@@ -55,6 +55,7 @@ struct Block {
     std::optional<CounterHead> counter;
     uint16_t regs_used = 0xFFFF;  // R0..R15 any instruction reads or writes
     bool plain = false;           // only register, memory and branch work: no system instructions
+    bool sets_event = false;      // runs a SEV (before any WFE, at which Unicorn stops)
 };
 
 class Translator {

@@ -33,13 +33,14 @@ constexpr RegisterDef kNvicRegisters[] = {
 static_assert(layout_fits(kNvicRegisters, nvic::kSize));
 static_assert(std::size(kNvicRegisters) == 4 + kIprWords);
 
-constexpr uint32_t kIcsrPendSet = mask_of({icsr::NMIPENDSET, icsr::PENDSVSET, icsr::PENDSTSET});
-
 constexpr RegisterDef kScbRegisters[] = {
     {CPUID, "CPUID", chip::kCpuid, 0},
+    // Its value is the exception state's (ScbModel::peek).
     {ICSR, "ICSR", 0, 0},
     {VTOR, "VTOR", 0, vtor::TBLOFF.mask(), vtor::kFields},
     {AIRCR, "AIRCR", aircr::VECTKEY.put(aircr::kVectKeyStat), 0},
+    {SCR, "SCR", 0, mask_of({scr::SLEEPONEXIT, scr::SLEEPDEEP, scr::SEVONPEND}), scr::kFields},
+    {CCR, "CCR", mask_of({ccr::UNALIGN_TRP, ccr::STKALIGN}), 0, ccr::kFields},
     {SHPR2, "SHPR2", 0, shpr2::PRI_11.mask(), shpr2::kFields},
     {SHPR3, "SHPR3", 0, mask_of({shpr3::PRI_14, shpr3::PRI_15}), shpr3::kFields},
 };
@@ -68,49 +69,34 @@ bool ScsPeripheral::reject_narrow_write(const RegisterDef& reg, uint32_t old_val
 }
 
 // =========================================================================
-NvicModel::NvicModel(SimContext ctx) : ScsPeripheral(ctx, "NVIC", chip::kNvicBase, nvic::kSize, kNvicRegisters) {
+NvicModel::NvicModel(SimContext ctx, ExceptionState& exceptions)
+    : ScsPeripheral(ctx, "NVIC", chip::kNvicBase, nvic::kSize, kNvicRegisters), exceptions_(exceptions) {
     reset();
 }
 
+// The NVIC resets first of the three: the whole exception state goes with it.
 void NvicModel::reset() {
     Peripheral::reset();
-    enabled_ = 0;
-    pending_ = 0;
-    lines_ = 0;
+    exceptions_.reset();
 }
 
-bool NvicModel::enabled(int irq) const { return (enabled_ >> irq) & 1; }
-bool NvicModel::pending(int irq) const { return (pending_ >> irq) & 1; }
+bool NvicModel::enabled(int irq) const { return (exceptions_.enabled_irqs() >> irq) & 1; }
+bool NvicModel::pending(int irq) const { return exceptions_.pending(exc::irq_number(irq)); }
 
-int NvicModel::priority(int irq) const {
-    uint32_t word = stored(IPR0 + 4 * (irq / 4));
-    return static_cast<int>(kPriority.get(word >> (8 * (irq % 4))));
-}
+int NvicModel::priority(int irq) const { return exceptions_.priority(exc::irq_number(irq)); }
 
-void NvicModel::set_pending(int irq) {
-    pending_ |= 1u << irq;
-    check_enabled_pending();
-}
+void NvicModel::set_pending(int irq) { exceptions_.set_pending(exc::irq_number(irq)); }
 
-void NvicModel::set_line(int irq, bool asserted) {
-    uint32_t bit = 1u << irq;
-    lines_ = asserted ? lines_ | bit : lines_ & ~bit;
-    if (asserted) set_pending(irq);
-}
-
-void NvicModel::check_enabled_pending() {
-    uint32_t live = enabled_ & pending_;
-    if (live) fault(fmt::format("interrupts are not modelled; firmware enabled IRQ {}", std::countr_zero(live)));
-}
+void NvicModel::set_line(int irq, bool asserted) { exceptions_.set_line(irq, asserted); }
 
 uint32_t NvicModel::on_read(const RegisterDef& reg, uint32_t value) {
     switch (reg.offset) {
         case ISER:
         case ICER:
-            return enabled_;
+            return exceptions_.enabled_irqs();
         case ISPR:
         case ICPR:
-            return pending_;
+            return exceptions_.pending_irqs();
         default:
             return value;
     }
@@ -118,44 +104,81 @@ uint32_t NvicModel::on_read(const RegisterDef& reg, uint32_t value) {
 
 void NvicModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (reject_narrow_write(reg, old_value, lanes)) return;
+    auto each_irq = [](uint32_t mask, auto&& f) {
+        for (; mask; mask &= mask - 1) f(std::countr_zero(mask));
+    };
     switch (reg.offset) {
         case ISER:
-            enabled_ |= written;
+            exceptions_.enable_irqs(written);
             break;
         case ICER:
-            enabled_ &= ~written;
+            exceptions_.disable_irqs(written);
             break;
         case ISPR:
-            pending_ |= written;
+            each_irq(written, [&](int irq) { exceptions_.set_pending(exc::irq_number(irq)); });
             break;
         case ICPR:
-            pending_ &= ~written;
+            each_irq(written, [&](int irq) { exceptions_.clear_pending(exc::irq_number(irq)); });
             break;
-        default:
-            return;
+        default: {  // IPRn: four IRQs, one byte each
+            const int first = int(reg.offset - IPR0);
+            const uint32_t word = stored(reg.offset);
+            for (int k = 0; k < 4; ++k)
+                exceptions_.set_level(exc::irq_number(first + k), int(kPriority.get(word >> (8 * k))));
+            break;
+        }
     }
-    check_enabled_pending();
 }
 
 // =========================================================================
-ScbModel::ScbModel(SimContext ctx) : ScsPeripheral(ctx, "SCB", chip::kScbBase, scb::kSize, kScbRegisters) { reset(); }
+ScbModel::ScbModel(SimContext ctx, ExceptionState& exceptions)
+    : ScsPeripheral(ctx, "SCB", chip::kScbBase, scb::kSize, kScbRegisters), exceptions_(exceptions) {
+    reset();
+}
 
 uint32_t ScbModel::vtor() const { return stored(VTOR); }
 int ScbModel::systick_priority() const { return static_cast<int>(shpr3::PRI_15.get(stored(SHPR3))); }
 
-uint32_t ScbModel::on_read(const RegisterDef& /*reg*/, uint32_t value) { return value; }
+uint32_t ScbModel::peek(uint32_t offset) const {
+    if (offset != ICSR) return Peripheral::peek(offset);
+    const ExceptionState& e = exceptions_;
+    return icsr::VECTACTIVE.put(uint32_t(e.current())) | icsr::VECTPENDING.put(uint32_t(e.highest_pending())) |
+           icsr::ISRPENDING.put(e.pending_irqs() != 0) | icsr::PENDSTSET.put(e.pending(exc::kSysTick)) |
+           icsr::PENDSVSET.put(e.pending(exc::kPendSv)) | icsr::NMIPENDSET.put(e.pending(exc::kNmi));
+}
+
+uint32_t ScbModel::on_read(const RegisterDef& reg, uint32_t value) { return reg.offset == ICSR ? peek(ICSR) : value; }
 
 void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t written, uint32_t lanes) {
     if (reject_narrow_write(reg, old_value, lanes)) return;
+    ExceptionState& e = exceptions_;
     switch (reg.offset) {
         case ICSR:
-            if (written & kIcsrPendSet)
-                fault(fmt::format("ICSR write {:#x} pends an exception; exceptions are not modelled", written));
+            if (icsr::NMIPENDSET.get(written)) e.set_pending(exc::kNmi);
+            if (icsr::PENDSVSET.get(written)) e.set_pending(exc::kPendSv);
+            else if (icsr::PENDSVCLR.get(written)) e.clear_pending(exc::kPendSv);
+            if (icsr::PENDSTSET.get(written)) e.set_pending(exc::kSysTick);
+            else if (icsr::PENDSTCLR.get(written)) e.clear_pending(exc::kSysTick);
+            break;
+        case VTOR:
+            e.set_vtor(stored(VTOR));
             break;
         case AIRCR:
             if (aircr::VECTKEY.get(written) != aircr::kVectKey)
                 fault(fmt::format("AIRCR write {:#x} without VECTKEY; ignored", written));
-            else if (aircr::SYSRESETREQ.get(written)) fault("system reset request through AIRCR is not modelled");
+            else if (aircr::SYSRESETREQ.get(written) && e.on_reset_request) e.on_reset_request();
+            break;
+        case SCR:
+            e.sleep_on_exit = scr::SLEEPONEXIT.get(written);
+            e.sev_on_pend = scr::SEVONPEND.get(written);
+            if (scr::SLEEPDEEP.get(written)) fault("SCR.SLEEPDEEP: deep sleep is not modelled (the clocks would stop)");
+            break;
+        case SHPR2:
+            e.set_level(exc::kSvc, int(shpr2::PRI_11.get(stored(SHPR2))));
+            break;
+        case SHPR3:
+            e.set_level(exc::kPendSv, int(shpr3::PRI_14.get(stored(SHPR3))));
+            e.set_level(exc::kSysTick, int(shpr3::PRI_15.get(stored(SHPR3))));
             break;
         default:
             break;
@@ -163,13 +186,16 @@ void ScbModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wri
 }
 
 // =========================================================================
-SysTickModel::SysTickModel(SimContext ctx, const ClockControlModel& clock)
-    : ScsPeripheral(ctx, "SysTick", chip::kSysTickBase, systick::kSize, kSysTickRegisters), clock_(clock) {
+SysTickModel::SysTickModel(SimContext ctx, const ClockControlModel& clock, ExceptionState& exceptions)
+    : ScsPeripheral(ctx, "SysTick", chip::kSysTickBase, systick::kSize, kSysTickRegisters),
+      clock_(clock),
+      exceptions_(exceptions) {
     reset();
 }
 
 void SysTickModel::reset() {
     Peripheral::reset();
+    cancel_tick();
     base_value_ = 0;
     base_cycle_ = ctx_.clock.cycles();
     countflag_ = false;
@@ -252,9 +278,9 @@ void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t
             set_stored(CTRL, old_value);
             rebase();
             set_stored(CTRL, new_value);
-            if (ctrl::TICKINT.get(written))
-                fault("interrupts are not modelled; firmware enabled the SysTick interrupt");
             if (ctrl::ENABLE.get(written)) counts_core_cycles(true);
+            exceptions_.set_systick_interrupt(ctrl::TICKINT.get(written));
+            schedule_tick();
             break;
         }
         case LOAD: {
@@ -262,16 +288,48 @@ void SysTickModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t
             set_stored(LOAD, old_value);
             rebase();
             set_stored(LOAD, new_load);
+            schedule_tick();
             break;
         }
         case VAL:
             rebase();
             base_value_ = 0;
             countflag_ = false;
+            schedule_tick();
             break;
         default:
             break;
     }
+}
+
+void SysTickModel::cancel_tick() {
+    if (tick_event_) ctx_.scheduler.cancel(*tick_event_);
+    tick_event_.reset();
+}
+
+void SysTickModel::schedule_tick() {
+    cancel_tick();
+    if (!ctrl::TICKINT.get(stored(CTRL)) || !counting()) return;
+    // The counter reaches 0 after `value` counts, or from 0 after a reload.
+    uint64_t counts = value();
+    if (counts == 0) {
+        if (stored(LOAD) == 0) return;  // stays at 0: no wrap ever comes
+        counts = uint64_t(stored(LOAD)) + 1;
+    }
+    tick_cycle_ = ctx_.clock.cycles() + counts;
+    tick_event_ = ctx_.scheduler.at(ctx_.clock.time_of_cycle(tick_cycle_), [this] { tick(); });
+}
+
+void SysTickModel::tick() {
+    tick_event_.reset();
+    exceptions_.set_pending(exc::kSysTick);
+    const uint64_t period = uint64_t(stored(LOAD)) + 1;
+    if (period == 1) return;  // RELOAD 0: the counter stays at 0
+    tick_cycle_ += period;
+    // A clock advance that ran over several wraps leaves one pending tick.
+    const uint64_t now = ctx_.clock.cycles();
+    if (tick_cycle_ <= now) tick_cycle_ += ((now - tick_cycle_) / period + 1) * period;
+    tick_event_ = ctx_.scheduler.at(ctx_.clock.time_of_cycle(tick_cycle_), [this] { tick(); });
 }
 
 uint32_t SysTickModel::calib() const {
