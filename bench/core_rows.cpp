@@ -3,7 +3,6 @@
 #include <elf.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include <fmt/core.h>
 
@@ -11,6 +10,7 @@
 #include "hc32sim/elf_image.hpp"
 #include "hc32sim/module.hpp"
 #include "hc32sim/radio_module.hpp"
+#include "speed.hpp"
 
 namespace hc32bench {
 namespace {
@@ -40,29 +40,6 @@ std::vector<Row> image_rows(const Context& ctx) {
         rows.push_back({"image", name + " RAM", std::to_string(ram), "bytes", "data + bss + stack/heap sections"});
     }
     return rows;
-}
-
-struct Speed {
-    uint64_t cycles;
-    SimTime emulated;
-    double host_seconds;
-};
-
-template <typename Fn>
-Speed measure(Module& m, Fn run) {
-    uint64_t c0 = m.clock().cycles();
-    SimTime t0 = m.now();
-    auto h0 = std::chrono::steady_clock::now();
-    run();
-    std::chrono::duration<double> host = std::chrono::steady_clock::now() - h0;
-    return {m.clock().cycles() - c0, m.now() - t0, host.count()};
-}
-
-void speed_rows(std::vector<Row>& rows, const std::string& item, const Speed& s, const std::string& note) {
-    double emulated = double(s.emulated) / double(kSecond);
-    rows.push_back({"emulator", item + " cycles", std::to_string(s.cycles), "cycles", note});
-    rows.push_back({"emulator", item + " speed", fmt::format("{:.2f}", emulated / s.host_seconds), "emul. s / host s",
-                    fmt::format("{:.0f} Mcycles/host s", s.cycles / s.host_seconds / 1e6)});
 }
 
 std::vector<Row> speed(const Context& ctx) {

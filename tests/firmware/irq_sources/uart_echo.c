@@ -5,8 +5,10 @@
  * one has gone. Every byte that arrives goes back out, in order.
  *
  * For a test: g_rx_count and g_tx_count count the bytes taken and sent,
- * g_rx_dropped the bytes a full ring had no room for (0 unless the sender
- * outruns the echo, which at one baud rate both ways it cannot).
+ * g_rx_dropped the bytes a full ring had no room for: 0 unless the sender
+ * outruns the echo. Each byte goes out only once the TI handler has run, so
+ * even a gapless stream at the echo's own baud rate gains on it by that
+ * handler's time per byte, and fills both rings after some 9000 bytes.
  */
 #include <stdint.h>
 
