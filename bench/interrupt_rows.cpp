@@ -1,11 +1,11 @@
 // The core's exceptions: what one costs in emulated cycles, and how fast an
 // idle firmware sleeping in WFI runs.
-#include <chrono>
 #include <stdexcept>
 
 #include <fmt/core.h>
 
 #include "bench.hpp"
+#include "speed.hpp"
 #include "hc32sim/module.hpp"
 
 namespace hc32bench {
@@ -38,12 +38,12 @@ std::vector<Row> interrupt_rows(const Context& ctx) {
         Module m;
         m.load_elf(image("blinky"));
         const SimTime span = 100 * kSecond;
-        auto h0 = std::chrono::steady_clock::now();
-        RunResult r = m.run_for(span);
-        std::chrono::duration<double> host = std::chrono::steady_clock::now() - h0;
+        RunResult r{};
+        const Speed s = measure(m, [&] { r = m.run_for(span); });
         if (!r.ok()) throw std::runtime_error(r.message);
         rows.push_back({"interrupts", "WFI blinky speed",
-                        fmt::format("{:.0f}", double(span) / double(kSecond) / host.count()), "emul. s / host s",
+                        fmt::format("{:.0f}", double(s.emulated) / double(kSecond) / s.host_seconds),
+                        "emul. s / host s",
                         "SysTick every 100 ms at 4 MHz, LED toggled in the handler, WFI between; goal >= 1000"});
     }
     return rows;
