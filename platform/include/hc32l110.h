@@ -217,7 +217,18 @@ typedef struct {
 #define HC32_GPIO_DIR_OFFSET 0x00u
 #define HC32_GPIO_ADS_OFFSET 0x0Cu
 
+/* The register of port `port` whose port-0 instance lies `port0_offset` bytes
+ * into M0P_GPIO_TypeDef (offsetof(M0P_GPIO_TypeDef, P0OUT), ...). */
+#define HC32_GPIO_PORT_REG(port, port0_offset) \
+    (*(volatile uint32_t*)(M0P_GPIO_BASE + (port0_offset) + (uint32_t)(port)*HC32_GPIO_PORT_STRIDE))
+/* The function selector Pxy_SEL of pin `pin` of port `port` (a port's eight
+ * selectors and eight unused words span one port stride). */
+#define HC32_GPIO_SEL_REG(port, pin)                                             \
+    (*(volatile uint32_t*)(M0P_GPIO_BASE + offsetof(M0P_GPIO_TypeDef, P00_SEL) + \
+                           4u * (HC32_GPIO_PORT_STRIDE / 4u * (uint32_t)(port) + (uint32_t)(pin))))
+
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P01_SEL) == 0x004);
+HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P10_SEL) == HC32_GPIO_PORT_STRIDE);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P02_SEL) == 0x008);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P14_SEL) == 0x050);
 HC32_STATIC_ASSERT(offsetof(M0P_GPIO_TypeDef, P23_SEL) == 0x08C);

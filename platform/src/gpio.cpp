@@ -5,22 +5,14 @@ namespace {
 
 constexpr uint8_t kPortCount = 4u;
 constexpr uint8_t kPinsPerPort = 8u;
-constexpr uint32_t kSelStridePerPort = 16u;  // Pxy_SEL words per port
 constexpr uint32_t kSelMask = 0x7u;
 
 bool is_pin(uint8_t u8Port, uint8_t u8Pin) { return u8Port < kPortCount && u8Pin < kPinsPerPort; }
 
 // Register of port u8Port whose port-0 instance sits at `port0_offset`.
-volatile uint32_t& port_reg(uint8_t u8Port, size_t port0_offset) {
-    const uintptr_t addr = M0P_GPIO_BASE + port0_offset + u8Port * HC32_GPIO_PORT_STRIDE;
-    return *reinterpret_cast<volatile uint32_t*>(addr);
-}
+volatile uint32_t& port_reg(uint8_t u8Port, size_t port0_offset) { return HC32_GPIO_PORT_REG(u8Port, port0_offset); }
 
-volatile uint32_t& sel_reg(uint8_t u8Port, uint8_t u8Pin) {
-    const uintptr_t addr =
-        M0P_GPIO_BASE + offsetof(M0P_GPIO_TypeDef, P00_SEL) + 4u * (kSelStridePerPort * u8Port + u8Pin);
-    return *reinterpret_cast<volatile uint32_t*>(addr);
-}
+volatile uint32_t& sel_reg(uint8_t u8Port, uint8_t u8Pin) { return HC32_GPIO_SEL_REG(u8Port, u8Pin); }
 
 // The enable register of each en_gpio_irqtype_t value, as port 0's offset.
 constexpr size_t kIrqEnable[] = {offsetof(M0P_GPIO_TypeDef, P0HIE), offsetof(M0P_GPIO_TypeDef, P0LIE),

@@ -1,6 +1,9 @@
 // Compile-time check of the device header's bit-field positions against the
-// chip's facts (offsets are checked in the header itself). Generates no code.
+// chip's facts (offsets are checked in the header itself), and of the core
+// header's addresses, offsets and masks against the ARMv6-M system control
+// space. Generates no code.
 #include <bit>
+#include <cstddef>
 
 #include "hc32l110.h"
 
@@ -118,5 +121,50 @@ HC32_FIELD_IS(stc_bt_cr_field_t, IE, 1, 1u << HC32_ASSUMED_BT_CR_IE_BIT);
 HC32_FIELD_IS(stc_bt_arr_field_t, ARR, 0xFFFF, 0xFFFFu);
 HC32_FIELD_IS(stc_bt_cnt_field_t, CNT, 0xFFFF, 0xFFFFu);
 HC32_FIELD_IS(stc_bt_ifr_field_t, UIF, 1, 1u << 0);
+
+// Cortex-M0+ system control space
+static_assert(SysTick_BASE == 0xE000E010u && NVIC_BASE == 0xE000E100u && SCB_BASE == 0xE000ED00u);
+static_assert(offsetof(SysTick_Type, CTRL) == 0x0 && offsetof(SysTick_Type, LOAD) == 0x4 &&
+              offsetof(SysTick_Type, VAL) == 0x8 && offsetof(SysTick_Type, CALIB) == 0xC);
+static_assert(offsetof(NVIC_Type, ISER) == 0x000 && offsetof(NVIC_Type, ICER) == 0x080 &&
+              offsetof(NVIC_Type, ISPR) == 0x100 && offsetof(NVIC_Type, ICPR) == 0x180 &&
+              offsetof(NVIC_Type, IP) == 0x300 && sizeof(NVIC_Type) == 0x320);
+static_assert(offsetof(SCB_Type, CPUID) == 0x00 && offsetof(SCB_Type, ICSR) == 0x04 &&
+              offsetof(SCB_Type, VTOR) == 0x08 && offsetof(SCB_Type, AIRCR) == 0x0C &&
+              offsetof(SCB_Type, SCR) == 0x10 && offsetof(SCB_Type, CCR) == 0x14 && offsetof(SCB_Type, SHP) == 0x1C &&
+              offsetof(SCB_Type, SHCSR) == 0x24);
+
+#define HC32_MASK_IS(name, lsb, width) \
+    static_assert(name##_Msk == ((0xFFFFFFFFu >> (32 - (width))) << (lsb)) && name##_Pos == (lsb), #name)
+
+HC32_MASK_IS(SysTick_CTRL_ENABLE, 0, 1);
+HC32_MASK_IS(SysTick_CTRL_TICKINT, 1, 1);
+HC32_MASK_IS(SysTick_CTRL_CLKSOURCE, 2, 1);
+HC32_MASK_IS(SysTick_CTRL_COUNTFLAG, 16, 1);
+static_assert(SysTick_LOAD_RELOAD_Msk == 0x00FFFFFFu && SysTick_VAL_CURRENT_Msk == 0x00FFFFFFu);
+HC32_MASK_IS(SCB_ICSR_VECTACTIVE, 0, 9);
+HC32_MASK_IS(SCB_ICSR_VECTPENDING, 12, 9);
+HC32_MASK_IS(SCB_ICSR_ISRPENDING, 22, 1);
+HC32_MASK_IS(SCB_ICSR_PENDSTCLR, 25, 1);
+HC32_MASK_IS(SCB_ICSR_PENDSTSET, 26, 1);
+HC32_MASK_IS(SCB_ICSR_PENDSVCLR, 27, 1);
+HC32_MASK_IS(SCB_ICSR_PENDSVSET, 28, 1);
+HC32_MASK_IS(SCB_ICSR_NMIPENDSET, 31, 1);
+HC32_MASK_IS(SCB_VTOR_TBLOFF, 7, 25);
+HC32_MASK_IS(SCB_AIRCR_VECTCLRACTIVE, 1, 1);
+HC32_MASK_IS(SCB_AIRCR_SYSRESETREQ, 2, 1);
+HC32_MASK_IS(SCB_AIRCR_ENDIANESS, 15, 1);
+HC32_MASK_IS(SCB_AIRCR_VECTKEY, 16, 16);
+static_assert(SCB_AIRCR_VECTKEY_WRITE == 0x05FA0000u);
+HC32_MASK_IS(SCB_SCR_SLEEPONEXIT, 1, 1);
+HC32_MASK_IS(SCB_SCR_SLEEPDEEP, 2, 1);
+HC32_MASK_IS(SCB_SCR_SEVONPEND, 4, 1);
+HC32_MASK_IS(SCB_CCR_UNALIGN_TRP, 3, 1);
+HC32_MASK_IS(SCB_CCR_STKALIGN, 9, 1);
+HC32_MASK_IS(CONTROL_nPRIV, 0, 1);
+HC32_MASK_IS(CONTROL_SPSEL, 1, 1);
+
+// System exceptions: number 16 + IRQn, as the vector table and ICSR.VECTACTIVE count them.
+static_assert(16 + HardFault_IRQn == 3 && 16 + SVCall_IRQn == 11 && 16 + PendSV_IRQn == 14 && 16 + SysTick_IRQn == 15);
 
 }  // namespace

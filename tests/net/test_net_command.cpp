@@ -1,6 +1,7 @@
 // `hc32sim net` as a user runs it: scenarios of several modules on one air,
 // judged from the JSON facts; expectations that hold and that fail; bad
-// scenario files; traces chosen by signal and window; the report page.
+// scenario files; the fault mode per module; traces chosen by signal and
+// window; the report page.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -277,6 +279,8 @@ TEST_F(NetCommand, BadScenariosGetOneLineWithTheirLineAndColumnAndNothingRuns) {
         {one + "    faults:\n      - {at: 1s, for: 1s, radio: melted}\n", ":6:34: ", "'melted' is not a radio fault"},
         {one + "    faults:\n      - {at: 1s, radio: silent}\n", ":6:9: ", "needs 'for'"},
         {one + "    faults:\n      - {at: 1s, for: 1s, radio: brown_out}\n", ":6:23: ", "takes no 'for'"},
+        {one + "    faults_mode: sometimes\n", ":5:18: ", "faults_mode: 'sometimes' is neither stop nor vector"},
+        {one + "    faults_mode: [vector]\n", ":5:18: ", "must be a single value"},
         {one + "air: {loss: 1.5}\n", ":5:13: ", "not a probability"},
         {one + "seed: -3\n", ":5:7: ", "not a whole number"},
         {one + "expect:\n  - {module: b, frames_received_at_least: 1}\n", ":6:14: ", "no module is named 'b'"},
@@ -299,6 +303,58 @@ TEST_F(NetCommand, BadScenariosGetOneLineWithTheirLineAndColumnAndNothingRuns) {
     const CommandOutcome missing = net(path("none.yaml"));
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(missing.err, "hc32sim: " + path("none.yaml") + ": cannot read the scenario file\n");
+}
+
+// faults_mode sets one module apart from --faults: under vector the HardFault
+// handler of the image takes its three faults and the firmware reaches its
+// final loop; under stop the first fault ends the module; a fault inside the
+// handler is a lockup.
+TEST_F(NetCommand, FaultsModeDecidesPerModuleWhetherTheHardFaultHandlerRuns) {
+    const std::string handled = std::string(HC32_FW_DIR) + "/tests/interrupts/irq_hardfault.elf";
+    const std::string locking = std::string(HC32_FW_DIR) + "/tests/interrupts/irq_lockup.elf";
+    struct Module {
+        const char* name;
+        std::string image;
+        const char* mode;  // nullptr: no faults_mode key
+    };
+    const Module modules[] = {
+        {"vectored", handled, "vector"},
+        {"stopped", handled, "stop"},
+        {"unset", handled, nullptr},
+        {"locked", locking, "vector"},
+    };
+    std::string text = "duration: 2ms\nmodules:\n";
+    for (const Module& m : modules) {
+        text += std::string("  - name: ") + m.name + "\n    image: " + m.image + "\n    xtal: 26MHz\n";
+        if (m.mode) {
+            text += std::string("    faults_mode: ") + m.mode + "\n";
+        }
+    }
+    const std::string scenario = write("faults.yaml", text);
+    const char* const kHandlerRan = "endless loop";
+    const char* const kFirstFault = "unmapped 32-bit read at 0x30000000";
+    struct Run {
+        const char* args;
+        const char* unset_says;  // the module without the key follows --faults
+    };
+    const Run runs[] = {{"", kFirstFault}, {"--faults stop", kFirstFault}, {"--faults vector", kHandlerRan}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.args);
+        const CommandOutcome o = net(scenario, std::string(r.args) + " --json " + quote(path("facts.json")));
+        EXPECT_EQ(o.exit_code, 1) << o.out << o.err;  // every module stops, one way or the other
+        const Json facts = json("facts.json");
+        ASSERT_EQ(facts["modules"].size(), 4u);
+        std::map<std::string, std::string> stopped;
+        for (const Json& m : facts["modules"]) {
+            ASSERT_TRUE(m["stopped"].is_string()) << m.dump();
+            stopped[m["name"]] = m["stopped"];
+        }
+        EXPECT_THAT(stopped["vectored"], HasSubstr(kHandlerRan));
+        EXPECT_THAT(stopped["vectored"], Not(HasSubstr("fault")));
+        EXPECT_THAT(stopped["stopped"], HasSubstr(kFirstFault));
+        EXPECT_THAT(stopped["unset"], HasSubstr(r.unset_says));
+        EXPECT_THAT(stopped["locked"], HasSubstr("lockup: unmapped 32-bit read at 0x30000004 inside HardFault"));
+    }
 }
 
 TEST_F(NetCommand, TracesHoldTheChosenSignalsInTheChosenWindow) {

@@ -15,10 +15,12 @@ VECTOR_TABLE([EXC_SYSTICK] = systick_handler);
 
 void case_reset(void) {
     led_start();
-    SYST_RVR = TICK_CYCLES - 1u;
-    SYST_CVR = 0u;
-    SYST_CSR = SYST_CSR_TICK_CORE;
+    /* Not SysTick_Config: its priority write would delay the first tick,
+     * which is timed from reset. */
+    SysTick->LOAD = TICK_CYCLES - 1u;
+    SysTick->VAL = 0u;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
     for (;;) {
-        wfi();
+        __WFI();
     }
 }

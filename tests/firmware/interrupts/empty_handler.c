@@ -8,9 +8,7 @@ __attribute__((naked)) void systick_handler(void) { __asm volatile("bx lr"); }
 VECTOR_TABLE([EXC_SYSTICK] = systick_handler);
 
 void case_reset(void) {
-    SYST_RVR = 999u;
-    SYST_CVR = 0u;
-    SYST_CSR = SYST_CSR_TICK_CORE;
+    (void)SysTick_Config(1000u);
     __asm volatile(
         ".syntax unified\n"
         "movs r0, #0\n"

@@ -17,15 +17,13 @@ volatile uint32_t trace[TRACE];
 volatile uint32_t trace_count;
 
 static void yield(void) {
-    SCB_ICSR = ICSR_PENDSVSET;
-    isb();
+    SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
+    __ISB();
 }
 
 static void task(uint32_t id) {
     for (;;) {
-        uint32_t control;
-        __asm volatile("mrs %0, control" : "=r"(control));
-        control_in_task[id] = control;
+        control_in_task[id] = __get_CONTROL();
         runs[id]++;
         if (trace_count < TRACE) {
             trace[trace_count] = id;
@@ -80,7 +78,7 @@ __attribute__((naked)) void pendsv_handler(void) {
 VECTOR_TABLE([EXC_PENDSV] = pendsv_handler);
 
 void case_reset(void) {
-    SCB_SHPR3 = PRIORITY(3u) << 16; /* PendSV lowest, as RTOS ports set it */
+    NVIC_SetPriority(PendSV_IRQn, 3u); /* lowest, as RTOS ports set it */
     /* Task B starts from a frame as PendSV would have left it: r4-r11, then
      * r0-r3, r12, lr, pc and xPSR with the Thumb bit. */
     uint32_t* frame = &stack_b[STACK_WORDS - 16u];
@@ -89,11 +87,8 @@ void case_reset(void) {
     task_sp[1] = (uint32_t)frame;
     current = 0u;
     /* Task A runs now, on the process stack. */
-    uint32_t psp = (uint32_t)&stack_a[STACK_WORDS];
-    __asm volatile("msr psp, %0\n"
-                   "movs r0, #2\n"
-                   "msr control, r0\n"
-                   "isb\n" ::"r"(psp)
-                   : "r0", "memory");
+    __set_PSP((uint32_t)&stack_a[STACK_WORDS]);
+    __set_CONTROL(CONTROL_SPSEL_Msk);
+    __ISB();
     task_a();
 }

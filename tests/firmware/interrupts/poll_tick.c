@@ -21,7 +21,8 @@ __attribute__((used)) void note_tick(const uint32_t* frame, uint32_t counter) {
 __attribute__((naked)) void systick_handler(void) {
     __asm volatile(
         ".syntax unified\n"
-        "ldr r1, =0xE000E018\n" /* SYST_CVR */
+        "ldr r1, =" SYSTICK_VAL_ASM
+        "\n"
         "ldr r1, [r1]\n"
         "mrs r0, msp\n"
         "ldr r2, =note_tick\n"
@@ -32,13 +33,11 @@ __attribute__((naked)) void systick_handler(void) {
 VECTOR_TABLE([EXC_SYSTICK] = systick_handler);
 
 void case_reset(void) {
-    SYST_RVR = 9999u;
-    SYST_CVR = 0u;
-    SYST_CSR = SYST_CSR_TICK_CORE;
+    (void)SysTick_Config(10000u);
     for (;;) {
-        while (SYST_CVR >= 3000u) {
+        while (SysTick->VAL >= 3000u) {
         }
-        while (SYST_CVR < 3000u) {
+        while (SysTick->VAL < 3000u) {
         }
         rounds++;
     }

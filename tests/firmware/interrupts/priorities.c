@@ -3,9 +3,10 @@
  * it clears. The order goes into `order`. */
 #include "irq.h"
 
-#define LOW_IRQ 20u
-#define HIGH_IRQ 21u
-#define PEER_IRQ 22u
+/* Three lines no modelled source drives. */
+#define LOW_IRQ TIM6_IRQn
+#define HIGH_IRQ PCA_IRQn
+#define PEER_IRQ WDT_IRQn
 
 volatile uint32_t order[16];
 volatile uint32_t count;
@@ -19,32 +20,33 @@ static void note(uint32_t what) {
 
 void low_handler(void) {
     note(1u);
-    NVIC_ISPR = 1u << HIGH_IRQ;
-    isb();
+    NVIC_SetPendingIRQ(HIGH_IRQ);
+    __ISB();
     note(2u);
-    NVIC_ISPR = 1u << PEER_IRQ;
-    isb();
+    NVIC_SetPendingIRQ(PEER_IRQ);
+    __ISB();
     note(3u);
 }
 
 void high_handler(void) { note(10u); }
 void peer_handler(void) { note(20u); }
 
-VECTOR_TABLE([EXC_IRQ(LOW_IRQ)] = low_handler, [EXC_IRQ(HIGH_IRQ)] = high_handler,
-             [EXC_IRQ(PEER_IRQ)] = peer_handler);
+VECTOR_TABLE([EXC_OF(LOW_IRQ)] = low_handler, [EXC_OF(HIGH_IRQ)] = high_handler, [EXC_OF(PEER_IRQ)] = peer_handler);
 
 void case_reset(void) {
-    irq_priority(LOW_IRQ, 2u);
-    irq_priority(HIGH_IRQ, 1u);
-    irq_priority(PEER_IRQ, 2u);
-    NVIC_ISER = (1u << LOW_IRQ) | (1u << HIGH_IRQ) | (1u << PEER_IRQ);
-    NVIC_ISPR = 1u << LOW_IRQ;
-    isb();
+    NVIC_SetPriority(LOW_IRQ, 2u);
+    NVIC_SetPriority(HIGH_IRQ, 1u);
+    NVIC_SetPriority(PEER_IRQ, 2u);
+    NVIC_EnableIRQ(LOW_IRQ);
+    NVIC_EnableIRQ(HIGH_IRQ);
+    NVIC_EnableIRQ(PEER_IRQ);
+    NVIC_SetPendingIRQ(LOW_IRQ);
+    __ISB();
     note(100u);
-    irq_disable();
-    NVIC_ISPR = (1u << PEER_IRQ) | (1u << HIGH_IRQ);
+    __disable_irq();
+    NVIC->ISPR[0] = (1u << PEER_IRQ) | (1u << HIGH_IRQ); /* both in one write */
     note(150u);
-    irq_enable();
+    __enable_irq();
     note(200u);
     for (;;) {
     }

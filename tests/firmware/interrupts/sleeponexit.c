@@ -10,12 +10,10 @@ void systick_handler(void) { ticks++; }
 VECTOR_TABLE([EXC_SYSTICK] = systick_handler);
 
 void case_reset(void) {
-    SCB_SCR = SCR_SLEEPONEXIT;
-    SYST_RVR = 9999u;
-    SYST_CVR = 0u;
-    SYST_CSR = SYST_CSR_TICK_CORE;
+    SCB->SCR = SCB_SCR_SLEEPONEXIT_Msk;
+    (void)SysTick_Config(10000u);
     for (;;) {
-        wfi();
+        __WFI();
         thread_runs++;
     }
 }

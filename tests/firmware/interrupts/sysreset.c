@@ -8,10 +8,8 @@ void case_reset(void) {
     boots++;
     if (boots < 3u) {
         led_start();
-        GPIO_P3_OUT |= LED1;
-        SCB_AIRCR = AIRCR_SYSRESETREQ;
-        for (;;) {
-        }
+        led_on();
+        NVIC_SystemReset();
     }
     for (;;) {
     }

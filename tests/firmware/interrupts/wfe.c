@@ -15,26 +15,24 @@ void systick_handler(void) { ticks++; }
 VECTOR_TABLE([EXC_SYSTICK] = systick_handler);
 
 static void mark(uint32_t s) {
-    cvr_at[s] = SYST_CVR;
+    cvr_at[s] = SysTick->VAL;
     ticks_at[s] = ticks;
     stage = s;
 }
 
 void case_reset(void) {
-    sev();
-    wfe();
+    __SEV();
+    __WFE();
     mark(0u);
-    SYST_RVR = TICK_CYCLES - 1u;
-    SYST_CVR = 0u;
-    SYST_CSR = SYST_CSR_TICK_CORE;
-    wfe();
+    (void)SysTick_Config(TICK_CYCLES);
+    __WFE();
     mark(1u);
-    irq_disable();
-    wfi();
+    __disable_irq();
+    __WFI();
     mark(2u);
-    irq_enable();
+    __enable_irq();
     mark(3u);
     for (;;) {
-        wfi();
+        __WFI();
     }
 }

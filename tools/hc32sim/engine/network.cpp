@@ -100,7 +100,7 @@ public:
         // Nothing here reads the radio's command history: keep it short.
         inner_.radio().set_log_length(kRadioLogEntries);
         m.cpu().set_poll_skipping(choices.skip_polls);
-        m.cpu().set_fault_mode(choices.faults);
+        m.cpu().set_fault_mode(setup.faults_mode.value_or(choices.faults));
         m.set_system_reset_listener([this] { events_.note(inner_.now(), "system reset request (AIRCR.SYSRESETREQ)"); });
         if (std::any_of(setup.faults.begin(), setup.faults.end(),
                         [](const FaultWindow& w) { return w.fault != RadioFault::Silent; })) {

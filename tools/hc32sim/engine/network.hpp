@@ -54,7 +54,7 @@ struct GdbChoice {
 struct RunChoices {
     bool named_timeline = true;  // lines carry the module's name (runs of several)
     bool skip_polls = true;
-    FaultMode faults = FaultMode::Stop;
+    FaultMode faults = FaultMode::Stop;  // of the modules whose setup names none
     unsigned threads = 1;  // host threads running the modules; the result is the same for any
     // Every printed timeline line, LED change, serial output burst and frame
     // kept for the facts (the JSON and the report show them); off, these

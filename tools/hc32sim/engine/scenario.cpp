@@ -245,6 +245,13 @@ private:
                 setup.serial.push_back(serial_input(item, setup, s));
             }
         }
+        if (auto mode = m.take("faults_mode")) {
+            const std::string text = scalar(*mode, "faults_mode");
+            setup.faults_mode = front::parse_fault_mode(text);
+            if (!setup.faults_mode) {
+                fail(*mode, fmt::format("faults_mode: '{}' is neither stop nor vector", text));
+            }
+        }
         if (auto faults = m.take("faults")) {
             if (!faults->IsSequence()) {
                 fail(*faults, "faults must be a list of {at, for, radio}");

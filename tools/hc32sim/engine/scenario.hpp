@@ -67,6 +67,7 @@ struct ModuleSetup {
     std::vector<front::Press> presses = {};  // in time order
     std::vector<SerialInput> serial = {};
     std::vector<FaultWindow> faults = {};
+    std::optional<FaultMode> faults_mode = {};  // nothing: the command's --faults
 };
 
 // One check of `expect`: what is counted or sought, in one module, before
