@@ -35,6 +35,8 @@ const WrongFirmware kCases[] = {
      "tx stopped: fault: BKPT with no debugger attached (HardFault on a Cortex-M0+)"},
     {"BKPT under flash --boot", "flash --keil {fw}/flashalgo_keil.FLM {wrong}/wrong_bkpt.hex --boot --for 100ms", 1,
      "BKPT with no debugger attached (HardFault on a Cortex-M0+)"},
+    {"refused store after an accepted one through the same base", "run {wrong}/wrong_aircr_twice.elf --for 100ms", 1,
+     "AIRCR write 0x0 without VECTKEY; ignored (pc 0x00000010 case_reset+0x8)"},
     {"BX to an even address", "run {wrong}/wrong_bx_even.elf --for 100ms", 1,
      "interworking branch to ARM state: target 0x0000000c has the Thumb bit clear (HardFault on a Cortex-M0+) "
      "(pc 0x0000000a case_reset+0x2)"},

@@ -752,6 +752,13 @@ void Cpu::apply_flash_store() {
 
 uint32_t Cpu::locate(const Access& a) const {
     if (!last_block_) return reg(15);
+    // The n-th access of a block is made by the instruction of its n-th
+    // access point; registers alone cannot tell two stores through one base
+    // apart. Accesses the core makes itself (stacking) match no point.
+    if (accesses_ > 0 && accesses_ <= last_block_->accesses.size()) {
+        const InsnInfo& in = last_block_->insns[last_block_->accesses[accesses_ - 1].insn];
+        if (in.width && in.store == a.write && (in.count || in.width == a.width)) return in.address;
+    }
     uint32_t r[16];
     for (unsigned i = 0; i < 16; ++i) r[i] = reg(i);
     for (const InsnInfo& in : last_block_->insns) {
