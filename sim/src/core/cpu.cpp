@@ -752,27 +752,31 @@ void Cpu::apply_flash_store() {
 
 uint32_t Cpu::locate(const Access& a) const {
     if (!last_block_) return reg(15);
-    // The n-th access of a block is made by the instruction of its n-th
-    // access point; registers alone cannot tell two stores through one base
-    // apart. Accesses the core makes itself (stacking) match no point.
-    if (accesses_ > 0 && accesses_ <= last_block_->accesses.size()) {
-        const InsnInfo& in = last_block_->insns[last_block_->accesses[accesses_ - 1].insn];
-        if (in.width && in.store == a.write && (in.count || in.width == a.width)) return in.address;
-    }
     uint32_t r[16];
     for (unsigned i = 0; i < 16; ++i) r[i] = reg(i);
-    for (const InsnInfo& in : last_block_->insns) {
-        if (!in.width || in.base < 0) continue;
+    // Whether `in`, with the registers it started with, makes the access.
+    auto makes = [&](const InsnInfo& in) {
+        if (!in.width || in.base < 0) return false;
         if (in.count) {
             uint32_t lo = r[in.base] - 4u * in.count, hi = r[in.base] + 4u * in.count;
-            if (a.address >= lo && a.address < hi) return in.address;
-            continue;
+            return a.address >= lo && a.address < hi;
         }
-        if (in.store != a.write || in.width != a.width) continue;
+        if (in.store != a.write || in.width != a.width) return false;
         uint32_t base = in.base == 15 ? ((in.address + 4) & ~3u) : r[in.base];
-        uint32_t ea = base + (in.index >= 0 ? r[in.index] : 0) + uint32_t(in.disp);
-        if (ea == a.address) return in.address;
+        return base + (in.index >= 0 ? r[in.index] : 0) + uint32_t(in.disp) == a.address;
+    };
+    // The n-th access of a block is made by the instruction of its n-th
+    // access point, which tells two stores through one base apart. The
+    // count includes the access being made unless it faulted before being
+    // counted (unmapped), so the point after it is a candidate too.
+    const auto& points = last_block_->accesses;
+    for (size_t n : {size_t(accesses_), size_t(accesses_) + 1}) {
+        if (n == 0 || n > points.size()) continue;
+        const InsnInfo& in = last_block_->insns[points[n - 1].insn];
+        if (makes(in)) return in.address;
     }
+    for (const InsnInfo& in : last_block_->insns)
+        if (makes(in)) return in.address;
     return last_block_->address;
 }
 
