@@ -66,12 +66,21 @@ typedef struct stc_bt_config {
 
 HC32_STATIC_ASSERT(sizeof(stc_bt_config_t) == 20);
 
-/* Configures the timer (stopped) from the record. The timer interrupt is not
- * offered by this library, so the callbacks are not used. */
+/* Configures the timer (stopped) from the record. The callbacks are not used:
+ * the overflow interrupt goes to the firmware's own IRQ handler. */
 en_result_t Bt_Init(en_bt_unit_t enUnit, const stc_bt_config_t* pstcConfig);
 en_result_t Bt_ARRSet(en_bt_unit_t enUnit, uint16_t u16Data);
 en_result_t Bt_Cnt16Set(en_bt_unit_t enUnit, uint16_t u16Data);
 en_result_t Bt_Run(en_bt_unit_t enUnit);
+
+/* The overflow interrupt (CR.IE); the NVIC is not touched. Its line is a level,
+ * high while UIF is set: a handler that returns without clearing the flag is
+ * entered again at once. */
+en_result_t Bt_EnableIrq(en_bt_unit_t enUnit);
+en_result_t Bt_DisableIrq(en_bt_unit_t enUnit);
+/* TRUE once the count has overflowed since the flag was last cleared (UIF). */
+boolean_t Bt_GetIntFlag(en_bt_unit_t enUnit);
+en_result_t Bt_ClearIntFlag(en_bt_unit_t enUnit);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,9 @@
 
 namespace {
 
-M0P_BT_TypeDef* bt_block(en_bt_unit_t enUnit) {
+// Inlined in every call, as it was with fewer callers: a shared out-of-line copy
+// would move the code of images that only use the set-up calls.
+__attribute__((always_inline)) inline M0P_BT_TypeDef* bt_block(en_bt_unit_t enUnit) {
     switch (enUnit) {
         case TIM0:
             return M0P_BT0;
@@ -56,5 +58,41 @@ extern "C" en_result_t Bt_Run(en_bt_unit_t enUnit) {
         return ErrorInvalidParameter;
     }
     bt->CR_f.TR = 1u;
+    return Ok;
+}
+
+extern "C" en_result_t Bt_EnableIrq(en_bt_unit_t enUnit) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
+    if (bt == nullptr) {
+        return ErrorInvalidParameter;
+    }
+    bt->CR_f.IE = 1u;
+    return Ok;
+}
+
+extern "C" en_result_t Bt_DisableIrq(en_bt_unit_t enUnit) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
+    if (bt == nullptr) {
+        return ErrorInvalidParameter;
+    }
+    bt->CR_f.IE = 0u;
+    return Ok;
+}
+
+extern "C" boolean_t Bt_GetIntFlag(en_bt_unit_t enUnit) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
+    if (bt == nullptr) {
+        return FALSE;
+    }
+    return bt->IFR_f.UIF ? TRUE : FALSE;
+}
+
+// UIF is the only flag: a 0 in its bit clears it.
+extern "C" en_result_t Bt_ClearIntFlag(en_bt_unit_t enUnit) {
+    M0P_BT_TypeDef* bt = bt_block(enUnit);
+    if (bt == nullptr) {
+        return ErrorInvalidParameter;
+    }
+    bt->ICLR = 0u;
     return Ok;
 }

@@ -1,16 +1,21 @@
 // Interrupt-driven user firmware (tests/firmware/irq_sources) on the
 // emulated module: the UART1 echo that lives in its receive and transmit
-// interrupts, and the push-button interrupt on P33. Exact facts through the
-// Module; what a user sees through `hc32sim run` and `hc32sim link`.
+// interrupts, the push-button interrupt on P33 and the TIM1 overflow
+// interrupt that blinks LED 2. Exact facts through the Module; what a user
+// sees through `hc32sim run` and `hc32sim link`.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "hc32sim/base_timer.hpp"
+#include "hc32sim/chip_map.hpp"
+#include "hc32sim/mcu.hpp"
 #include "hc32sim/module.hpp"
 #include "hc32sim/serial_line.hpp"
 #include "run_command.hpp"
@@ -44,11 +49,14 @@ std::vector<uint8_t> test_bytes(size_t count) {
     return bytes;
 }
 
+// How often run_until_asleep looks: it stops at most this long after the WFI.
+constexpr SimTime kAsleepStep = 100 * kMicrosecond;
+
 // Runs the module until its firmware first sleeps in WFI: its set-up is done.
 void run_until_asleep(Module& m) {
     const SimTime limit = m.now() + 100 * kMillisecond;
     while (!m.cpu().sleeping() && m.now() < limit) {
-        RunResult r = m.run_for(100 * kMicrosecond);
+        RunResult r = m.run_for(kAsleepStep);
         ASSERT_TRUE(r.ok()) << r.message;
     }
     ASSERT_TRUE(m.cpu().sleeping()) << "the firmware never reached its WFI loop";
@@ -228,6 +236,158 @@ TEST_F(ButtonLed, WithNoPressTheCoreSleepsAndNothingChanges) {
     EXPECT_EQ(m.read_variable("g_presses"), 0u);
 }
 
+// The timer as the firmware set it up, read back from TIM1's registers, and
+// the periods that follow from reload, prescaler and PCLK.
+struct TimerSetup {
+    uint64_t pclk_cycles_per_overflow = 0;
+    uint32_t pclk_hz = 0;
+    uint32_t overflows_per_toggle = 0;
+
+    SimTime overflow_period() const { return periods(pclk_cycles_per_overflow, pclk_hz); }
+    SimTime toggle_period() const { return periods(pclk_cycles_per_overflow * overflows_per_toggle, pclk_hz); }
+};
+
+TimerSetup timer_setup(Module& m) {
+    namespace bt = chip::bt;
+    const BaseTimerModel& tim1 = m.mcu().tim1();
+    const uint32_t control = tim1.peek(bt::CR);
+    EXPECT_TRUE(bt::cr::TR.get(control) && bt::cr::MD.get(control) && bt::cr::IE.get(control))
+        << "TIM1 runs in mode 2 with its interrupt enabled";
+    TimerSetup s;
+    s.pclk_cycles_per_overflow = (0x10000 - tim1.peek(bt::ARR)) * uint64_t{bt::kPrescalers[bt::cr::PRS.get(control)]};
+    s.pclk_hz = m.clock().pclk_hz();
+    s.overflows_per_toggle = m.read_variable("g_overflows_per_toggle");
+    return s;
+}
+
+class TimerLed : public ::testing::Test {
+protected:
+    Module m;
+    TimerSetup timer;
+    SimTime asleep = 0;  // soon after the firmware's first WFI; TIM1 was started just before it
+
+    void SetUp() override {
+        m.load_elf(irq_image("timer_led"));
+        run_until_asleep(m);
+        asleep = m.now();
+        timer = timer_setup(m);
+        ASSERT_GT(timer.overflows_per_toggle, 1u);
+    }
+    uint32_t var(const char* name) { return m.read_variable(name); }
+    void set_var(const char* name, uint32_t value) { m.cpu().write_u32(m.cpu().address_of(name), value); }
+    void run_until(SimTime t) {
+        RunResult r = m.run_until(t);
+        ASSERT_TRUE(r.ok()) << r.message;
+    }
+    SimTime cycle() { return periods(1, m.clock().hclk_hz()); }
+
+    // The first toggle, at the overflows_per_toggle-th overflow (plus the
+    // handler's latency): overflow n happens at first_toggle() + (n - N) periods.
+    SimTime first_toggle() {
+        run_until(asleep + timer.toggle_period() + kMaxLatency);
+        const auto& changes = m.board().led2().timeline();
+        EXPECT_FALSE(changes.empty()) << "no toggle after a whole toggle period";
+        return changes.empty() ? 0 : changes.front().time;
+    }
+    // Half a period after overflow n: far from any edge.
+    SimTime mid_period_after(SimTime first, uint32_t n) {
+        return first + (n - timer.overflows_per_toggle) * timer.overflow_period() + timer.overflow_period() / 2;
+    }
+
+    // Entry and the handler's path to the LED write, at 22.12 MHz.
+    static constexpr SimTime kMaxLatency = 20 * kMicrosecond;
+};
+
+TEST_F(TimerLed, Led2TogglesEveryNOverflowsExactlyToTheReloadPrescalerAndPclk) {
+    EXPECT_EQ(timer.pclk_hz, m.clock().hclk_hz()) << "the firmware runs PCLK at HCLK";
+    const SimTime until = asleep + 7 * timer.toggle_period() + timer.toggle_period() / 2;
+    run_until(until);
+    const auto& changes = m.board().led2().timeline();
+    ASSERT_EQ(changes.size(), 7u);
+    // Bt_Run came a few instructions before the first WFI, which was seen late by up to a step.
+    EXPECT_GT(changes[0].time, asleep - kAsleepStep - kMaxLatency + timer.toggle_period());
+    EXPECT_LT(changes[0].time, asleep + timer.toggle_period() + kMaxLatency);
+    for (size_t k = 0; k < changes.size(); ++k) {
+        SCOPED_TRACE("change " + std::to_string(k));
+        EXPECT_EQ(changes[k].on, k % 2 == 0);
+        // Each switch-on takes the same path from its overflow, as does each
+        // switch-off (the two differ by a few cycles in the LED driver): from
+        // the first of its kind, the arithmetic's time to the core cycle the
+        // overflow falls in.
+        const Led::Change& first_of_kind = changes[k % 2];
+        const SimTime elapsed = changes[k].time - first_of_kind.time;
+        const SimTime expected = (k - k % 2) * timer.toggle_period();
+        EXPECT_LE(elapsed, expected + cycle());
+        EXPECT_GE(elapsed + cycle(), expected);
+    }
+    const SimTime skew = changes[1].time - changes[0].time;
+    EXPECT_LE(skew, timer.toggle_period() + kMaxLatency);
+    EXPECT_GE(skew + kMaxLatency, timer.toggle_period());
+    EXPECT_TRUE(m.board().led1().timeline().empty());
+    EXPECT_TRUE(m.cpu().sleeping());
+}
+
+TEST_F(TimerLed, TheOverflowCountMatchesElapsedTimeWithOneHandlerRunPerOverflow) {
+    const SimTime first = first_toggle();
+    const uint32_t n = timer.overflows_per_toggle;
+    for (uint32_t overflows : {n, n + 1, n + 7, 2 * n - 1, 2 * n, 3 * n + 23, 6 * n}) {
+        SCOPED_TRACE(std::to_string(overflows) + " overflows");
+        run_until(mid_period_after(first, overflows));
+        EXPECT_EQ(var("g_overflows"), overflows);
+        EXPECT_EQ(m.mcu().tim1().overflows(), overflows) << "the timer's own count";
+        EXPECT_EQ(var("g_entries"), overflows) << "one entry per overflow";
+        EXPECT_EQ(var("g_wakeups"), overflows) << "every handler returned to the main loop";
+        EXPECT_EQ(m.board().led2().timeline().size(), overflows / n);
+        EXPECT_TRUE(m.cpu().sleeping());
+    }
+}
+
+// UIF drives a level line: a handler that returns with it set is entered
+// again by tail-chaining, with no return to thread mode in between, as on
+// the chip. Clearing it again ends the storm at the next entry.
+TEST_F(TimerLed, AHandlerThatLeavesTheFlagSetIsEnteredAgainAtOnceUntilItClearsIt) {
+    const SimTime first = first_toggle();
+    const uint32_t n = timer.overflows_per_toggle;
+    run_until(mid_period_after(first, n + 2));
+    ASSERT_EQ(var("g_entries"), n + 2);
+    const uint32_t wakeups = var("g_wakeups");
+
+    set_var("g_leave_flag_set", 1);
+    const SimTime overflow = mid_period_after(first, n + 2) + timer.overflow_period() / 2;
+    run_until(overflow - timer.overflow_period() / 4);
+    EXPECT_EQ(var("g_entries"), n + 2) << "nothing happens before the overflow";
+
+    const SimTime storm = timer.overflow_period() / 4;
+    run_until(overflow + storm);
+    const uint64_t storm_cycles = storm / cycle();
+    const uint32_t entries = var("g_entries") - (n + 2);
+    // Each re-entry costs the tail-chain and the handler's few dozen cycles.
+    EXPECT_GT(entries, storm_cycles / 100) << "re-entered back to back";
+    EXPECT_LT(entries, storm_cycles / 7) << "no faster than a tail-chain per entry";
+    // Every entry saw the flag still set (the last perhaps not yet counted:
+    // the run stops at a block boundary).
+    EXPECT_LE(var("g_overflows"), n + 2 + entries);
+    EXPECT_GE(var("g_overflows") + 1, n + 2 + entries);
+    EXPECT_EQ(var("g_wakeups"), wakeups) << "the main loop never ran";
+    EXPECT_FALSE(m.cpu().sleeping());
+    EXPECT_EQ(m.mcu().tim1().peek(chip::bt::IFR) & chip::bt::ifr::UIF.mask(), chip::bt::ifr::UIF.mask());
+    EXPECT_EQ(m.mcu().tim1().overflows(), n + 3) << "one real overflow";
+
+    set_var("g_leave_flag_set", 0);
+    // The run stopped at a block boundary, perhaps inside an entry that has
+    // read the switch already: the next entry at the latest clears the flag.
+    const uint32_t stopped_at = var("g_entries");
+    run_until(mid_period_after(first, n + 3));
+    const uint32_t settled = var("g_entries");
+    EXPECT_GE(settled, stopped_at);
+    EXPECT_LE(settled, stopped_at + 2);
+    EXPECT_EQ(var("g_wakeups"), wakeups + 1) << "back to the main loop and its WFI";
+    EXPECT_TRUE(m.cpu().sleeping());
+    run_until(mid_period_after(first, n + 13));
+    EXPECT_EQ(var("g_entries"), settled + 10) << "once per overflow again";
+    EXPECT_EQ(var("g_wakeups"), wakeups + 11);
+}
+
 // --- the front ends ------------------------------------------------------
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
@@ -273,6 +433,53 @@ TEST(IrqFirmwareRun, ButtonPressesToggleLed1OnTheTimeline) {
     EXPECT_THAT(o.out, HasSubstr("[   0.500000 s] button pressed\n[   0.5000"));
     EXPECT_THAT(o.out, HasSubstr("[   1.000000 s] button pressed\n[   1.0000"));
     EXPECT_THAT(o.out, Not(HasSubstr("stopped")));
+}
+
+// A timeline line "[   1.015211 s] LED2 on": its time in microseconds.
+std::vector<SimTime> led2_changes(const std::string& out) {
+    static const std::regex line(R"(\[ *([0-9]+)\.([0-9]{6}) s\] LED2 (on|off)\n)");
+    std::vector<SimTime> times;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        times.push_back(std::stoull((*it)[1]) * kSecond + std::stoull((*it)[2]) * kMicrosecond);
+    return times;
+}
+
+TEST(IrqFirmwareRun, TimerInterruptBlinksLed2OnTheTimelineAtTheTimersPeriod) {
+    // The same image in a Module: its timer set-up and its first toggle.
+    Module m;
+    m.load_elf(irq_image("timer_led"));
+    run_until_asleep(m);
+    const TimerSetup timer = timer_setup(m);
+    const SimTime run_for = 4 * kSecond;
+    RunResult r = m.run_until(run_for);
+    ASSERT_TRUE(r.ok()) << r.message;
+    const auto& expected = m.board().led2().timeline();
+    ASSERT_FALSE(expected.empty());
+
+    const std::string args = quote(irq_image("timer_led")) + " --xtal 26MHz --for 4s";
+    const CommandOutcome o = run_command(hc32sim("run " + args));
+    EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::vector<SimTime> times = led2_changes(o.out);
+    ASSERT_EQ(times.size(), (run_for - expected.front().time) / timer.toggle_period() + 1) << o.out;
+    ASSERT_EQ(times.size(), expected.size());
+    for (size_t k = 0; k < times.size(); ++k) {
+        SCOPED_TRACE("change " + std::to_string(k));
+        // Printed to the microsecond, rounded down.
+        EXPECT_EQ(times[k], expected[k].time / kMicrosecond * kMicrosecond);
+        const SimTime from_first = expected.front().time + k * timer.toggle_period();
+        EXPECT_LE(times[k], from_first + kMicrosecond);
+        EXPECT_GE(times[k] + 2 * kMicrosecond, from_first);
+    }
+    EXPECT_EQ(occurrences(o.out, "LED2 on"), (times.size() + 1) / 2);
+    EXPECT_EQ(occurrences(o.out, "LED1"), 0u);
+    EXPECT_THAT(o.out, HasSubstr("end: ran for 4s"));
+    EXPECT_THAT(o.out, Not(HasSubstr("stopped")));
+
+    // Executing every poll instead of skipping gives the same run.
+    const CommandOutcome slow = run_command(hc32sim("run --no-skip " + args));
+    EXPECT_EQ(slow.exit_code, 0);
+    EXPECT_EQ(slow.out, o.out);
 }
 
 TEST(IrqFirmwareLink, InterruptDrivenImagesRunAsTransmitterBesideTheShippedReceiver) {
