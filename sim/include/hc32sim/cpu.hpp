@@ -290,7 +290,9 @@ private:
     void svc(uint32_t next_pc);
     // The due exception falls inside block `b`: stop before the instruction
     // at which it is taken. False: it is taken at the block's end or later.
-    bool interrupt_inside(const core::Block& b, uint32_t& extra);
+    // Without `may_cut` only an exception due before the first instruction
+    // (within the taken branch's extra cycle) is taken.
+    bool interrupt_inside(const core::Block& b, uint32_t& extra, bool may_cut);
     // Sleeps until woken (nullopt) or a limit of the run.
     std::optional<CpuStop> sleep();
     bool woken() const;
@@ -326,6 +328,10 @@ private:
     DebugEntry debug_block_entry(uint32_t address, uint32_t size);
     void debug_code(uint32_t address);
     bool debug_access(uint32_t address, unsigned size, bool write, bool peripheral);
+    // Once per run, at the PC the debugger resumed from (before an exception
+    // the core may take first, whose handler may hold a breakpoint itself).
+    void debug_resumes();
+    // Before each start of Unicorn within the run.
     void debug_run_starts();
     void debug_run_ended();
 
@@ -354,6 +360,7 @@ private:
     uint32_t charged_ = 0;                       // of which the clock has passed
     uint32_t accesses_ = 0;                      // memory accesses the block has made so far
     uint32_t run_to_ = kNoAddress;               // run the block up to a refused instruction
+    uint32_t stopped_before_ = kNoAddress;       // the block the block hook stopped the core before
     struct {
         uint32_t address, size;
     } split_ = {0, 0};  // a block to translate again, up to run_to_

@@ -383,6 +383,7 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         }
         return faulted_;
     };
+    if (debug_) debug_resumes();
     for (;;) {
         stop_.reset();
         if (sleep_ != Sleep::Awake) {
@@ -402,8 +403,13 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         const uint32_t start = reg(15);
         const uint32_t run_to = interrupt_at_ != kNoAddress ? interrupt_at_ : run_to_;
         if (run_to != kNoAddress && !(until > start && until < run_to)) until = run_to;
+        stopped_before_ = kNoAddress;
         uc_err e = uc_emu_start(uc_, start | 1, until, 0, debug_ && debug_->stepping ? 1 : 0);
         running_ = false;
+        // Unicorn leaves its PC stale after a stop in the block hook while
+        // any code hook exists (a breakpoint, a step's count, one deleted
+        // in this run): the core is at the block that did not run.
+        if (stopped_before_ != kNoAddress) set_reg(15, stopped_before_);
         if (debug_) debug_run_ended();  // before settle(): a halt pays only for what ran
         if (e == UC_ERR_INSN_INVALID && !faulted_ && !hard_fault_at_ && !thumb_state()) {
             thumb_state_lost(reg(15));
@@ -424,7 +430,14 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         }
         if (faulted_) return CpuStop::Fault;
         if (hard_fault_at_ || exc_return_ || entry_) {
+            // A step whose instruction ran (an exception return, SVC, a
+            // fault) ends where the exception left the core.
+            const bool stepped = debug_ && debug_->stepping && stopped_before_ == kNoAddress;
             if (faulted_or_taken()) return CpuStop::Fault;
+            if (stepped) {
+                debug_->halt.pc = reg(15);
+                return CpuStop::DebugHalt;
+            }
             continue;
         }
         if (split_.size) {
@@ -564,6 +577,8 @@ const Block& Cpu::translate(uint32_t address, uint32_t size) {
 }
 
 void Cpu::block(uint32_t address, uint32_t size) {
+    // Every return before the end stops the core before this block runs.
+    stopped_before_ = address;
     bool skip_allowed = true;
     if (debug_) {
         // Before settle(): a watch that halted the block before takes its rest back.
@@ -583,8 +598,8 @@ void Cpu::block(uint32_t address, uint32_t size) {
         stop(CpuStop::StopRequested);
         return;
     }
-    // (A step checks before it runs: run_loop.)
-    if (exceptions_ && exceptions_->any_pending() && !(debug_ && debug_->stepping)) {
+    const bool stepping = debug_ && debug_->stepping;
+    if (exceptions_ && exceptions_->any_pending()) {
         if (int n = exceptions_->preempting(primask())) {
             entry_ = n;  // taken before this block runs
             uc_emu_stop(uc_);
@@ -618,8 +633,9 @@ void Cpu::block(uint32_t address, uint32_t size) {
     // extra cycle of the taken branch that ended the block before.
     uint32_t extra = taken ? core::kTakenBranchExtraCycles : 0;
     const bool interruptible = exceptions_ && exceptions_->sources_enabled();
-    // A step runs one instruction: the next one's start checks again.
-    if (interruptible && !(debug_ && debug_->stepping) && interrupt_inside(b, extra)) return;
+    // A step runs one instruction, the next one's start checks again; but
+    // an exception due within the extra cycle comes before this one, as in a run.
+    if (interruptible && interrupt_inside(b, extra, !stepping)) return;
     if (b.sets_event && exceptions_) exceptions_->event = true;
     block_before_ = last_block_;
     last_block_ = &b;
@@ -633,6 +649,7 @@ void Cpu::block(uint32_t address, uint32_t size) {
     block_cost_ = extra + b.cycles;
     charged_ = 0;
     accesses_ = 0;
+    stopped_before_ = kNoAddress;
 }
 
 uint32_t Cpu::access_point() const {

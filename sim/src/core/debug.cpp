@@ -112,6 +112,9 @@ CpuStop Cpu::step() {
     if (!debug_) throw std::logic_error("step: no debugger attached");
     debug_->stepping = true;
     debug_->halt = DebugHalt{DebugHalt::Kind::Step, reg(15)};
+    // Unicorn counts instructions only in code translated while it counts:
+    // a block translated by a run before would run to its end.
+    uc_ctl_remove_cache(uc_, reg(15), uint64_t(reg(15)) + 2);
     CpuStop s = run_loop({kNever, UINT64_MAX, kNoAddress});
     debug_->stepping = false;
     return s;
@@ -119,13 +122,17 @@ CpuStop Cpu::step() {
 
 // --- Called by the core ------------------------------------------------
 
-void Cpu::debug_run_starts() {
+void Cpu::debug_resumes() {
     DebugState& d = *debug_;
     uint32_t pc = reg(15);
     d.step_over = d.breakpoints.contains(pc) ? pc : kNoAddress;
     d.watch_pass_pc = d.halted_at_watch && d.halt.pc == pc ? pc : kNoAddress;
     d.watch_pass_entries = 0;
     d.halted_at_watch = false;
+}
+
+void Cpu::debug_run_starts() {
+    DebugState& d = *debug_;
     d.halted_before_charge = false;
     d.step_entries = 0;
 }
@@ -133,7 +140,6 @@ void Cpu::debug_run_starts() {
 Cpu::DebugEntry Cpu::debug_block_entry(uint32_t address, uint32_t size) {
     DebugState& d = *debug_;
     if (d.undo) return DebugEntry::Halt;  // a watch halted the core in the block before: this one does not run
-    d.entry = address;
     // A step's instruction ended its block: Unicorn enters the next one
     // before it stops, which must then neither run nor be charged.
     if (d.stepping && d.step_entries++ > 0) {
@@ -206,11 +212,6 @@ bool Cpu::debug_access(uint32_t address, unsigned size, bool write, bool periphe
 void Cpu::debug_run_ended() {
     DebugState& d = *debug_;
     if (d.stepping && !stop_ && !faulted_) stop_ = CpuStop::DebugHalt;  // its one instruction ran
-    // Stops in the block hook: Unicorn's PC may still hold the address a
-    // breakpoint's code hook last wrote, not the block that did not run.
-    if (stop_ == CpuStop::TimeReached || stop_ == CpuStop::BudgetExhausted || stop_ == CpuStop::StopRequested ||
-        (stop_ == CpuStop::DebugHalt && d.halted_before_charge))
-        set_reg(15, d.entry);
     if (stop_ != CpuStop::DebugHalt) return;
     uint32_t pc = reg(15);
     if (d.undo) {

@@ -39,7 +39,6 @@ struct DebugState {
     bool halted_before_charge = false;  // halted in the block hook: the block was not charged
     bool stepping = false;
     unsigned step_entries = 0;    // blocks entered by the step in progress
-    uint32_t entry = kNoAddress;  // start of the block the core entered last
     std::optional<Undo> undo;
     DebugHalt halt;
 };

@@ -231,7 +231,7 @@ void Cpu::svc(uint32_t next_pc) {
                                         now, e.priority(exc::kSvc)));
 }
 
-bool Cpu::interrupt_inside(const core::Block& b, uint32_t& extra) {
+bool Cpu::interrupt_inside(const core::Block& b, uint32_t& extra, bool may_cut) {
     const SimTime next = clock_.scheduler().next_event_time();
     if (next == kNever || b.insns.empty()) return false;
     // Cycles from now after which the next event has run.
@@ -252,7 +252,7 @@ bool Cpu::interrupt_inside(const core::Block& b, uint32_t& extra) {
         }
         return false;
     }
-    if (j >= b.insns.size()) return false;
+    if (j >= b.insns.size() || !may_cut) return false;
     // Unicorn runs a translated block to its end: translate it again up to
     // the boundary (run_loop drops the short one afterwards).
     interrupt_at_ = b.insns[j].address;
