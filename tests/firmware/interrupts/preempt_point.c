@@ -2,34 +2,9 @@
  * one-cycle instructions: the handler notes the stacked pc (the instruction
  * each tick interrupted) and, first thing, the counter (how long after the
  * wrap it started). */
-#include "irq.h"
+#include "tick_note.h"
 
 #define TICK_CYCLES 1000u
-#define NOTED 8u
-
-volatile uint32_t interrupted_at[NOTED];
-volatile uint32_t counter_at[NOTED];
-volatile uint32_t ticks;
-
-__attribute__((used)) void note_tick(const uint32_t* frame, uint32_t counter) {
-    if (ticks < NOTED) {
-        interrupted_at[ticks] = frame[6];
-        counter_at[ticks] = counter;
-    }
-    ticks++;
-}
-
-__attribute__((naked)) void systick_handler(void) {
-    __asm volatile(
-        ".syntax unified\n"
-        "ldr r1, =" SYSTICK_VAL_ASM
-        "\n"
-        "ldr r1, [r1]\n"
-        "mrs r0, msp\n"
-        "ldr r2, =note_tick\n"
-        "bx r2\n"
-        ".ltorg\n");
-}
 
 VECTOR_TABLE([EXC_SYSTICK] = systick_handler);
 
