@@ -217,11 +217,12 @@ TEST(FrontSerial, InputIsReadWholeOrNotAtAll) {
     const std::string file = (dir / "front_serial_in.bin").string();
     const std::string content("a\0\xff\n", 4);
     std::ofstream(file, std::ios::binary) << content;
-    const auto bytes = read_serial_input(file);
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
-    EXPECT_FALSE(read_serial_input((dir / "no_such_input.bin").string()).has_value());
-    EXPECT_FALSE(read_serial_input(dir.string()).has_value()) << "a folder is no input";
+    const auto input = SerialInput::open(file, content.size() + 1);
+    ASSERT_TRUE(input.has_value());
+    EXPECT_TRUE(input->whole());
+    EXPECT_EQ(std::string(input->head().begin(), input->head().end()), content);
+    EXPECT_FALSE(SerialInput::open((dir / "no_such_input.bin").string(), 16).has_value());
+    EXPECT_FALSE(SerialInput::open(dir.string(), 16).has_value()) << "a folder is no input";
     std::remove(file.c_str());
 }
 

@@ -213,14 +213,6 @@ std::function<std::optional<uint8_t>()> SerialInput::bytes() {
     };
 }
 
-std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source) {
-    std::optional<SerialInput> input = SerialInput::open(source, SIZE_MAX - 1);
-    if (!input) {
-        return std::nullopt;
-    }
-    return input->head();
-}
-
 std::vector<std::vector<uint8_t>> split_lines(std::span<const uint8_t> bytes) {
     std::vector<std::vector<uint8_t>> lines;
     std::vector<uint8_t> line;

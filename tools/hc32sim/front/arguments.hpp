@@ -83,8 +83,6 @@ private:
     bool whole_ = false;
     std::shared_ptr<Reader> reader_;
 };
-// The bytes of a file, or of standard input for "-"; nothing when unreadable.
-std::optional<std::vector<uint8_t>> read_serial_input(const std::string& source);
 // Each line with its newline (and a last line without one) is one burst.
 std::vector<std::vector<uint8_t>> split_lines(std::span<const uint8_t> bytes);
 
