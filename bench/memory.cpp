@@ -1,13 +1,8 @@
 // How a link run's memory grows with emulated time: `hc32sim link` of the
 // beacon transmitter and the receiver, run for a short and a long time in a
-// child process each (wait4's ru_maxrss is the child's peak), and the peak's
+// child process each (its peak is its own), and the peak's
 // growth per emulated minute between the two. Records that only grow with
 // time show here; bounded ones do not.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bench.hpp"
+#include "child.hpp"
 
 namespace hc32bench {
 namespace {
@@ -22,27 +18,15 @@ namespace {
 constexpr unsigned kShortSeconds = 60;
 constexpr unsigned kLongSeconds = 300;
 
-// Peak memory of one link run, its output thrown away.
+// Peak memory of one link run.
 long link_peak_kib(const Context& ctx, unsigned seconds) {
     const std::string tx = (ctx.fw_dir / "radio_tx_26m.elf").string();
     const std::string rx = (ctx.fw_dir / "radio_rx_26m.elf").string();
     const std::string run_for = fmt::format("{}s", seconds);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        execl(HC32_SIM_EXE, HC32_SIM_EXE, "link", "--tx", tx.c_str(), "--rx", rx.c_str(), "--xtal", "26MHz", "--for",
-              run_for.c_str(), "--threads", "1", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(fmt::format("hc32sim link exited with {}", status));
-    }
-    return usage.ru_maxrss;
+    const ChildRun r =
+        run_hc32sim({"link", "--tx", tx, "--rx", rx, "--xtal", "26MHz", "--for", run_for, "--threads", "1"});
+    if (r.exit_code != 0) throw std::runtime_error(fmt::format("hc32sim link exited with {}", r.exit_code));
+    return r.peak_kib;
 }
 
 std::vector<Row> memory_rows(const Context& ctx) {

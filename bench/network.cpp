@@ -2,8 +2,6 @@
 // second and peak memory for 2, 16, 64 and 256 modules, one receiver in
 // eight and the rest beacon transmitters, each run in a child process of its
 // own so that its peak memory is its own (wait4's ru_maxrss).
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bench.hpp"
+#include "child.hpp"
 #include "hc32sim/world.hpp"
 
 namespace hc32bench {
@@ -44,40 +43,17 @@ std::string scenario(const Context& ctx, const Size& s) {
     return text;
 }
 
-struct ChildRun {
+struct NetRun {
     double emulated_per_host = 0;
     long peak_kib = 0;
 };
 
-ChildRun run_child(const std::string& scenario_path, unsigned threads) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    const std::string threads_text = std::to_string(threads);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(HC32_SIM_EXE, HC32_SIM_EXE, "net", scenario_path.c_str(), "--threads", threads_text.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[65536];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-        throw std::runtime_error(fmt::format("hc32sim net exited with {}", status));
-    }
-    ChildRun r;
-    r.peak_kib = usage.ru_maxrss;
+NetRun run_child(const std::string& scenario_path, unsigned threads) {
+    const ChildRun child = run_hc32sim({"net", scenario_path, "--threads", std::to_string(threads)});
+    if (child.exit_code > 1) throw std::runtime_error(fmt::format("hc32sim net exited with {}", child.exit_code));
+    const std::string& text = child.output;
+    NetRun r;
+    r.peak_kib = child.peak_kib;
     const size_t at = text.find("Summary: ");
     double emulated = 0, host = 0;
     if (at == std::string::npos ||
@@ -104,7 +80,7 @@ std::vector<Row> network_rows(const Context& ctx) {
         std::vector<unsigned> counts = {1u, by_default, std::min(cores, s.modules)};
         counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
         for (const unsigned threads : counts) {
-            const ChildRun r = run_child(path, threads);
+            const NetRun r = run_child(path, threads);
             const std::string what = fmt::format("{} modules, {} thread{}{}", s.modules, threads,
                                                  threads == 1 ? "" : "s", threads == by_default ? " (default)" : "");
             const std::string goal = s.goal > 0 ? fmt::format("; goal >= {:g} on 16 cores: {}", s.goal,
