@@ -384,16 +384,25 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         return faulted_;
     };
     if (debug_) debug_resumes();
+    // A step that takes an exception before its instruction runs ends at the
+    // handler's first instruction, as a halted Cortex-M0+ steps into one.
+    auto step_halts_in_handler = [&] {
+        if (!debug_ || !debug_->stepping) return false;
+        debug_->halt.pc = reg(15);
+        return true;
+    };
     for (;;) {
         stop_.reset();
         if (sleep_ != Sleep::Awake) {
             if (std::optional<CpuStop> s = sleep()) return *s;
+            if (step_halts_in_handler()) return CpuStop::DebugHalt;  // or after the WFI, if none was taken
             continue;
         }
         if (exceptions_ && exceptions_->any_pending()) {
             if (int n = exceptions_->preempting(primask())) {
                 enter(n, reg(15));
                 if (faulted_or_taken()) return CpuStop::Fault;
+                if (step_halts_in_handler()) return CpuStop::DebugHalt;
             }
         }
         running_ = true;
@@ -430,14 +439,10 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         }
         if (faulted_) return CpuStop::Fault;
         if (hard_fault_at_ || exc_return_ || entry_) {
-            // A step whose instruction ran (an exception return, SVC, a
-            // fault) ends where the exception left the core.
-            const bool stepped = debug_ && debug_->stepping && stopped_before_ == kNoAddress;
+            // A step ends where the exception left the core: after its
+            // instruction (an exception return, SVC, a fault) or before it.
             if (faulted_or_taken()) return CpuStop::Fault;
-            if (stepped) {
-                debug_->halt.pc = reg(15);
-                return CpuStop::DebugHalt;
-            }
+            if (step_halts_in_handler()) return CpuStop::DebugHalt;
             continue;
         }
         if (split_.size) {
