@@ -159,6 +159,30 @@ TEST(CoreDebug, StepRunsExactlyOneInstruction) {
     EXPECT_NE(reset, kLoopLoad);
 }
 
+// A tick due while stepping is taken before the next instruction: that
+// step is the exception entry alone and halts at the handler's first
+// instruction, as a run would enter it at the same cycle.
+TEST(CoreDebug, StepWithATickDueHaltsAtTheHandlersFirstInstruction) {
+    Debugged d("tests/interrupts/irq_preempt_point.elf");
+    Cpu& cpu = d.m.cpu();
+    const uint32_t handler = cpu.address_of("systick_handler");
+    unsigned entries = 0;
+    for (unsigned i = 0; i < 5000 && entries < 2; ++i) {
+        const uint32_t from = cpu.pc();
+        const uint64_t before = d.m.clock().cycles();
+        ASSERT_EQ(cpu.step(), CpuStop::DebugHalt);
+        if (cpu.pc() != handler) continue;
+        ++entries;
+        EXPECT_EQ(d.m.clock().cycles() - before, kExceptionEntryCycles);
+        EXPECT_EQ(cpu.read_u32(cpu.reg(13) + 24), from);  // the stacked pc: the step's own instruction has not run
+        // The handler's first instruction, a literal load, is the next step.
+        ASSERT_EQ(cpu.step(), CpuStop::DebugHalt);
+        EXPECT_EQ(cpu.pc(), handler + 2);
+        EXPECT_EQ(d.m.clock().cycles() - before, kExceptionEntryCycles + 2);
+    }
+    EXPECT_EQ(entries, 2u);
+}
+
 TEST(CoreDebug, WatchpointsHaltBeforeTheAccessAndPassItOnResume) {
     struct Halt {
         uint32_t pc;

@@ -166,6 +166,8 @@ TEST(DebugTimeline, EveryDebuggingActionLeavesTheRunAsWithoutADebugger) {
              s.m().run_until(200 * kMicrosecond);  // a block translated by a run, then stepped
              s.stepi(40);
          }},
+        {"stepi from reset into the first ticks", "tests/interrupts/irq_preempt_point.elf", 3 * ms, 100 * kMicrosecond,
+         [&](Session& s) { s.stepi(4000); }},
         {"breakpoint in the straight block, under ticks", "tests/interrupts/irq_preempt_point.elf", 3 * ms,
          100 * kMicrosecond, [&](Session& s) { EXPECT_TRUE(s.break_at(s.at("straight_block") + 20, 8, 3 * ms)); }},
         {"breakpoint in the tick handler", "tests/interrupts/irq_preempt_point.elf", 3 * ms, 100 * kMicrosecond,

@@ -384,16 +384,26 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         return faulted_;
     };
     if (debug_) debug_resumes();
+    // A step ends where an exception or a wake-up leaves the core: one that
+    // takes an exception before its instruction runs ends at the handler's
+    // first instruction, as a halted Cortex-M0+ steps into one.
+    auto step_ends_here = [&] {
+        if (!debug_ || !debug_->stepping) return false;
+        debug_->halt.pc = reg(15);
+        return true;
+    };
     for (;;) {
         stop_.reset();
         if (sleep_ != Sleep::Awake) {
             if (std::optional<CpuStop> s = sleep()) return *s;
+            if (step_ends_here()) return CpuStop::DebugHalt;
             continue;
         }
         if (exceptions_ && exceptions_->any_pending()) {
             if (int n = exceptions_->preempting(primask())) {
                 enter(n, reg(15));
                 if (faulted_or_taken()) return CpuStop::Fault;
+                if (step_ends_here()) return CpuStop::DebugHalt;
             }
         }
         running_ = true;
@@ -430,14 +440,10 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         }
         if (faulted_) return CpuStop::Fault;
         if (hard_fault_at_ || exc_return_ || entry_) {
-            // A step whose instruction ran (an exception return, SVC, a
-            // fault) ends where the exception left the core.
-            const bool stepped = debug_ && debug_->stepping && stopped_before_ == kNoAddress;
+            // A step ends where the exception left the core: after its
+            // instruction (an exception return, SVC, a fault) or before it.
             if (faulted_or_taken()) return CpuStop::Fault;
-            if (stepped) {
-                debug_->halt.pc = reg(15);
-                return CpuStop::DebugHalt;
-            }
+            if (step_ends_here()) return CpuStop::DebugHalt;
             continue;
         }
         if (split_.size) {

@@ -135,6 +135,7 @@ void Cpu::debug_run_starts() {
     DebugState& d = *debug_;
     d.halted_before_charge = false;
     d.step_entries = 0;
+    if (d.stepping) d.halt.pc = reg(15);  // where this start's one instruction is
 }
 
 Cpu::DebugEntry Cpu::debug_block_entry(uint32_t address, uint32_t size) {
