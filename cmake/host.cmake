@@ -23,6 +23,7 @@ pkg_check_modules(CAPSTONE REQUIRED IMPORTED_TARGET capstone)
 find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(GTest REQUIRED)
+find_package(mimalloc REQUIRED)
 find_program(SIGROK_CLI sigrok-cli REQUIRED)
 find_program(ARM_OBJDUMP arm-none-eabi-objdump REQUIRED)
 find_program(ARM_READELF arm-none-eabi-readelf REQUIRED)
@@ -53,4 +54,13 @@ function(hc32_host_test name)
         ARM_OBJDUMP="${ARM_OBJDUMP}"
         ARM_READELF="${ARM_READELF}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# hc32_fast_allocator(<target>): the executable allocates through mimalloc.
+# Unicorn allocates and frees on every RAM store the core makes while a
+# memory hook is installed; glibc's malloc is about a tenth of a long run.
+# Linked for its override of malloc alone, so kept even where no symbol of it
+# is named.
+function(hc32_fast_allocator target)
+    target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
 endfunction()

@@ -4,11 +4,6 @@
 
 namespace hc32sim {
 
-namespace {
-// n * 1 s + remainder (< hclk < 2^32) stays below 2^64 up to this n.
-constexpr uint64_t kMaxNarrowCycles = (UINT64_MAX - UINT32_MAX) / kSecond;
-}  // namespace
-
 Scheduler::EventId Scheduler::at(SimTime when, Action action) {
     if (when < now_) when = now_;
     EventId id = next_id_++;
@@ -55,26 +50,10 @@ void CoreClock::set_frequencies(uint32_t hclk_hz, uint32_t pclk_hz) {
     pclk_hz_ = pclk_hz;
 }
 
-void CoreClock::advance(uint64_t n) {
-    cycles_ += n;
-    SimTime dt;
-    if (n <= kMaxNarrowCycles) {  // the usual block: 64-bit arithmetic is exact
-        uint64_t total = n * kSecond + remainder_;
-        // The estimate is the quotient or at most two less (the reciprocal
-        // is short by less than one, the product therefore by less than 2^64).
-        dt = static_cast<uint64_t>((static_cast<unsigned __int128>(total) * hclk_reciprocal_) >> 64);
-        remainder_ = total - dt * hclk_hz_;
-        while (remainder_ >= hclk_hz_) {
-            ++dt;
-            remainder_ -= hclk_hz_;
-        }
-    } else {
-        unsigned __int128 total = static_cast<unsigned __int128>(n) * kSecond + remainder_;
-        dt = static_cast<SimTime>(total / hclk_hz_);
-        remainder_ = static_cast<uint64_t>(total % hclk_hz_);
-    }
-    reached_ = scheduler_.now() + dt;
-    scheduler_.advance_to(reached_);
+SimTime CoreClock::wide_time(uint64_t n) {
+    unsigned __int128 total = static_cast<unsigned __int128>(n) * kSecond + remainder_;
+    remainder_ = static_cast<uint64_t>(total % hclk_hz_);
+    return static_cast<SimTime>(total / hclk_hz_);
 }
 
 SimTime CoreClock::time_of_cycle(uint64_t c) const {

@@ -261,6 +261,40 @@ TEST_F(SpiModelTest, AMode0DeviceSeesTheBitsEachMasterModeGivesIt) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
+// Untraced, a byte is worked out whole where the edges allow it; traced, edge
+// by edge. Both give a device of either sampling edge, behind a master in any
+// mode, the same bits over a frame of several bytes (whose shift state
+// carries over from byte to byte).
+TEST_F(SpiModelTest, AFrameGivesTheSameBitsTracedOrNot) {
+    constexpr uint8_t kSent[] = {0x3A, 0x81, 0xFF, 0x00, 0x6C};
+    struct Outcome {
+        std::vector<uint8_t> master_reads, device_gets;
+    };
+    auto frame = [&](bool traced, uint32_t mode, bool rising) {
+        mcu.set_trace_pins(traced);
+        device.rising = rising;
+        device.received.clear();
+        device.answers = {0xC5, 0x18, 0x00, 0xFF, 0xA7};
+        configure(kMstr | kSpen | kSpr2 | ((mode & 2) ? kCpol : 0) | ((mode & 1) ? kCpha : 0));
+        Outcome o;
+        select();
+        for (uint8_t b : kSent) o.master_reads.push_back(exchange(b));
+        deselect();
+        o.device_gets = device.received;
+        return o;
+    };
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        for (bool rising : {true, false}) {
+            Outcome edge_by_edge = frame(true, mode, rising);
+            Outcome whole = frame(false, mode, rising);
+            EXPECT_EQ(whole.master_reads, edge_by_edge.master_reads) << "mode " << mode << " rising " << rising;
+            EXPECT_EQ(whole.device_gets, edge_by_edge.device_gets) << "mode " << mode << " rising " << rising;
+            EXPECT_EQ(whole.device_gets.size(), std::size(kSent)) << "mode " << mode << " rising " << rising;
+        }
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
 // The device learns the SCK rate of every byte clocked while it is selected.
 TEST_F(SpiModelTest, TheDeviceIsToldTheClockRateOfItsBytes) {
     struct RateDevice : FakeDevice {

@@ -76,6 +76,8 @@ private:
     // Clocks the device through the edges before `until`.
     void clock_edges(unsigned until);
     void clock_edge(unsigned edge);
+    // All 16 edges of a byte at once where that is exact; false: edge by edge.
+    bool exchange_whole_byte();
     bool device_sdo();
     void schedule_bit_edges();
     void drive_traced_miso();

@@ -83,8 +83,13 @@ public:
     // Core cycles executed since power-on.
     uint64_t cycles() const { return cycles_; }
 
-    // Executes `n` core cycles: time moves on and due events run.
-    void advance(uint64_t n);
+    // Executes `n` core cycles: time moves on and due events run. Inline:
+    // the core advances at every block and at every peripheral access.
+    void advance(uint64_t n) {
+        cycles_ += n;
+        reached_ = scheduler_.now() + (n <= kMaxNarrowCycles ? narrow_time(n) : wide_time(n));
+        scheduler_.advance_to(reached_);
+    }
 
     // Time that `n` core cycles take at the current HCLK.
     SimTime cycle_time(uint64_t n) const { return periods(n, hclk_hz_); }
@@ -103,6 +108,24 @@ public:
     Scheduler& scheduler() { return scheduler_; }
 
 private:
+    // n * 1 s + remainder (< hclk < 2^32) stays below 2^64 up to this n.
+    static constexpr uint64_t kMaxNarrowCycles = (UINT64_MAX - UINT32_MAX) / kSecond;
+    // Time of `n` more cycles with the carried remainder, which they update.
+    SimTime narrow_time(uint64_t n) {
+        // The usual block: 64-bit arithmetic is exact. The estimate is the
+        // quotient or at most two less (the reciprocal is short by less than
+        // one, the product therefore by less than 2^64).
+        uint64_t total = n * kSecond + remainder_;
+        SimTime dt = static_cast<uint64_t>((static_cast<unsigned __int128>(total) * hclk_reciprocal_) >> 64);
+        remainder_ = total - dt * hclk_hz_;
+        while (remainder_ >= hclk_hz_) {
+            ++dt;
+            remainder_ -= hclk_hz_;
+        }
+        return dt;
+    }
+    SimTime wide_time(uint64_t n);
+
     Scheduler& scheduler_;
     uint32_t hclk_hz_ = 4'000'000;
     uint32_t pclk_hz_ = 4'000'000;

@@ -146,13 +146,15 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
     uint32_t regs[16] = {};
     if (poll) {
         const PollLoop& loop = *poll;
-        uint32_t address = cpu_.reg(unsigned(loop.base)) + uint32_t(loop.disp);
+        for (int r : loop.inputs) regs[r] = cpu_.reg(unsigned(r));
+        // The base is an input unless the load is PC-relative: read once.
+        bool base_read = std::find(loop.inputs.begin(), loop.inputs.end(), loop.base) != loop.inputs.end();
+        uint32_t address = (base_read ? regs[loop.base] : cpu_.reg(unsigned(loop.base))) + uint32_t(loop.disp);
         p = bus_.find(address, &offset);
         if (!p) return;
         hint = p->poll_hint(offset);
         if (hint->kind == PollHint::Kind::None) return;
         if (hint->kind == PollHint::Kind::Stable) read_limit = std::min(read_limit, hint->stable_until);
-        for (int r : loop.inputs) regs[r] = cpu_.reg(unsigned(r));
     }
     uint32_t counter = 0;
     if (body) {
@@ -168,12 +170,16 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
     if (body) k_max = std::min(k_max, head.counter->iterations_before_exit(counter));
 
     uint64_t k = k_max;
+    uint32_t now_value = 0;
+    uint32_t after[16];  // the registers as the last skipped iteration leaves them
     if (poll) {
         const PollLoop& loop = *poll;
         uint32_t mask = loop.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * loop.width)) - 1;
-        uint32_t now_value = p->peek(offset) & mask;
+        now_value = p->peek(offset) & mask;
         if (hint->kind == PollHint::Kind::Stable) {
-            if (!loop.continues(now_value, regs)) return;
+            // Every iteration loads the same value: the first leaves them all.
+            std::memcpy(after, regs, sizeof after);
+            if (!loop.run(now_value, after)) return;
         } else {  // DownCounter: find the iteration that leaves the loop
             // The value iteration j reads.
             auto value_after = [&](uint64_t n) { return counter_after(now_value, hint->reload, n); };
@@ -211,13 +217,13 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
         // Leave the registers as the last skipped iteration would: code after
         // a counter exit may read them.
         const PollLoop& loop = *poll;
-        uint32_t mask = loop.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * loop.width)) - 1;
-        uint32_t loaded = p->peek(offset) & mask;
-        if (hint->kind == PollHint::Kind::DownCounter)
-            loaded = counter_after(loaded, hint->reload, k * c - lead) & mask;
-        loop.run(loaded, regs);
+        if (hint->kind == PollHint::Kind::DownCounter) {
+            uint32_t mask = loop.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * loop.width)) - 1;
+            std::memcpy(after, regs, sizeof after);
+            loop.run(counter_after(now_value, hint->reload, k * c - lead) & mask, after);
+        }
         for (int r = 0; r < 13; ++r)
-            if (loop.written & (1u << r)) cpu_.set_reg(unsigned(r), regs[r]);
+            if (loop.written & (1u << r)) cpu_.set_reg(unsigned(r), after[r]);
     }
     if (body) {
         const CounterHead& h = *head.counter;

@@ -185,7 +185,26 @@ void SpiModel::clock_edges(unsigned until) {
         shift_ = {};
         shift_.selected = selected;
     }
+    if (until == kEdgesPerByte && exchange_whole_byte()) return;
     while (transfer_.edges_done < until) clock_edge(transfer_.edges_done++);
+}
+
+bool SpiModel::exchange_whole_byte() {
+    // The usual byte: clocked from its first edge to its last, the device in
+    // the master's mode (it samples on the leading edges, where the master
+    // samples too) and between bytes. The 16 edges then amount to this.
+    Transfer& t = transfer_;
+    DeviceShift& s = shift_;
+    if (t.edges_done != 0 || !t.clocked || !s.selected || t.cpha || device_->samples_on_rising_edge() == t.cpol ||
+        s.bits_in != 0 || s.loaded || s.sampled)
+        return false;
+    s.out = device_->byte_out();
+    t.miso = s.out ? *s.out : kFloatingByte;
+    s.in = t.mosi;
+    device_->byte_in(s.in);
+    s.out_bit = kBitsPerByte;
+    t.edges_done = kEdgesPerByte;
+    return true;
 }
 
 bool SpiModel::device_sdo() {
