@@ -12,10 +12,12 @@
 namespace hc32sim {
 
 namespace {
-// A window takes tens of microseconds of host time per node; waking a
-// sleeping thread takes about as long. Waiters therefore spin this many
-// rounds first, then sleep.
-constexpr unsigned kSpinRounds = 1000;
+// A window takes tens of microseconds of host time per node, and a window
+// of a network in which most nodes listen a few hundred; waking a sleeping
+// thread takes tens of microseconds more, each window. Waiters therefore
+// spin about a millisecond (this many rounds of pause) before they sleep:
+// a helper that finishes early is still awake when the next window starts.
+constexpr unsigned kSpinRounds = 20000;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
