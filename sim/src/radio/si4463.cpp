@@ -37,16 +37,18 @@ Si4463::~Si4463() { *alive_ = false; }
 
 void Si4463::connect(const Pins& pins) {
     pins_ = pins;
-    std::weak_ptr<bool> alive = alive_;
+    // As alive.lock() && *lock would tell, without taking a reference at
+    // every edge: while the weak pointer has not expired the flag exists.
+    auto alive = [weak = std::weak_ptr<bool>(alive_), flag = alive_.get()] { return !weak.expired() && *flag; };
     if (pins_.sdn) {
         pins_.sdn->watch([this, alive](bool high) {
-            if (auto a = alive.lock(); a && *a) set_sdn(high);
+            if (alive()) set_sdn(high);
         });
         set_sdn(pins_.sdn->level());
     }
     if (pins_.nsel) {
         pins_.nsel->watch([this, alive](bool high) {
-            if (auto a = alive.lock(); a && *a) set_nsel(high);
+            if (alive()) set_nsel(high);
         });
         set_nsel(pins_.nsel->level());
     }
