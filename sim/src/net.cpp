@@ -1,19 +1,28 @@
 #include "hc32sim/net.hpp"
 
+#include <algorithm>
+
 namespace hc32sim {
 
 void Net::drive(const void* who, Drive d) {
-    if (d.strength == Strength::Off) {
-        drivers_.erase(who);
+    auto it = std::find_if(drivers_.begin(), drivers_.end(), [who](const Driver& x) { return x.who == who; });
+    // A drive that stays as it was resolves to the same level: nobody hears of it.
+    if (it == drivers_.end() ? d.strength == Strength::Off : it->drive == d) return;
+    if (it == drivers_.end()) {
+        drivers_.push_back({who, d});
+    } else if (d.strength == Strength::Off) {
+        *it = drivers_.back();
+        drivers_.pop_back();
     } else {
-        drivers_[who] = d;
+        it->drive = d;
     }
     resolve();
 }
 
 Drive Net::drive_of(const void* who) const {
-    auto it = drivers_.find(who);
-    return it == drivers_.end() ? Drive::off() : it->second;
+    for (const Driver& x : drivers_)
+        if (x.who == who) return x.drive;
+    return Drive::off();
 }
 
 void Net::resolve() {

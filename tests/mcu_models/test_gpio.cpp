@@ -95,6 +95,38 @@ TEST_F(GpioModelTest, FunctionPinsCarryTheirPeripheralOnlyWhenRouted) {
     EXPECT_TRUE(diag.faults.empty()) << faults();
 }
 
+// routed() follows every register it depends on, for each signal: its
+// pin's function select, ADS and, for an output signal, DIR.
+TEST_F(GpioModelTest, EverySignalIsRoutedOnlyWhileSelectAnalogAndDirectionSayIt) {
+    for (const chip::PinFunction& f : chip::kPinFunctions) {
+        SCOPED_TRACE(mcu.pin(f.at).name());
+        const int port = f.at.port;
+        const uint32_t bit = 1u << f.at.pin;
+        mcu.gpio().reset();
+        EXPECT_FALSE(mcu.gpio().routed(f.signal));
+        write(sel_reg(port, f.at.pin), f.sel);
+        EXPECT_EQ(mcu.gpio().routed(f.signal), !f.output);  // every pin an input after reset
+        write(port_reg(port, DIR), read(port_reg(port, DIR)) & ~bit);
+        EXPECT_TRUE(mcu.gpio().routed(f.signal));
+        write(port_reg(port, ADS), bit);
+        EXPECT_FALSE(mcu.gpio().routed(f.signal));
+        write(port_reg(port, ADS), 0);
+        EXPECT_TRUE(mcu.gpio().routed(f.signal));
+        write(port_reg(port, DIR), read(port_reg(port, DIR)) | bit);
+        EXPECT_EQ(mcu.gpio().routed(f.signal), !f.output);
+        write(sel_reg(port, f.at.pin), 0);
+        EXPECT_FALSE(mcu.gpio().routed(f.signal));
+        // Another pin's bits leave it as it is.
+        write(sel_reg(port, f.at.pin), f.sel);
+        write(port_reg(port, DIR), read(port_reg(port, DIR)) & ~bit);
+        write(port_reg(port, ADS), pin_bits::kAllPins & ~bit);
+        EXPECT_TRUE(mcu.gpio().routed(f.signal));
+        mcu.gpio().reset();
+        EXPECT_FALSE(mcu.gpio().routed(f.signal));
+    }
+    EXPECT_TRUE(diag.faults.empty()) << faults();
+}
+
 TEST_F(GpioModelTest, AFunctionThePinDoesNotHaveIsReported) {
     write(sel_reg(2, 5), 5);  // SCK is function 1 on P25
     EXPECT_TRUE(fault_contains("P25 set to function 5")) << faults();

@@ -386,6 +386,10 @@ TEST_F(Si4463Commands, GpioPinsShowTheConfiguredStates) {
     EXPECT_EQ(cfg[2], 0x61);
     EXPECT_EQ(cfg[3], 0x60);
     EXPECT_TRUE(gpio0.level());
+    // Shut down, the radio lets go of every pin it drove.
+    radio.set_sdn(true);
+    for (const Net* n : {&gpio0, &gpio2, &gpio3}) EXPECT_EQ(n->drive_of(&radio), Drive::off()) << n->name();
+    EXPECT_TRUE(gpio2.floating());
 }
 
 TEST_F(Si4463Packets, TransmissionTakesItsAirTimeAndEndsInTheCompleteState) {

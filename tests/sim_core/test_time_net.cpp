@@ -88,3 +88,47 @@ TEST(Net, StrongBeatsPullAndContentionIsReported) {
     EXPECT_TRUE(n.level());
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
 }
+
+// Any driver may leave, first, between or last to join: the others keep their drives.
+TEST(Net, ADriverLeavingLeavesTheOthersAsTheyWere) {
+    int up, low, down;
+    const void* who[] = {&up, &low, &down};
+    const Drive drive[] = {Drive::pull(true), Drive::strong(false), Drive::pull(false)};
+    for (int leaving = 0; leaving < 3; ++leaving) {
+        SCOPED_TRACE(leaving);
+        Net n("P14");
+        for (int i = 0; i < 3; ++i) n.drive(who[i], drive[i]);
+        n.drive(who[leaving], Drive::off());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(n.drive_of(who[i]), i == leaving ? Drive::off() : drive[i]);
+        // Only the strong low or the opposing pulls hold the net low.
+        EXPECT_FALSE(n.level());
+        n.drive(who[(leaving + 1) % 3], Drive::off());
+        n.drive(who[(leaving + 2) % 3], Drive::off());
+        EXPECT_TRUE(n.floating());
+    }
+}
+
+// Watchers and probes hear of a change only: a drive given again as it is, or
+// the removal of a driver that does not drive, tells nobody.
+TEST(Net, ADriveGivenAgainTellsNobody) {
+    Net n("P14");
+    int a, b;
+    int changes = 0, probes = 0;
+    n.watch([&](bool) { ++changes; });
+    n.probe([&](const Net&) { ++probes; });
+    n.drive(&a, Drive::pull(true));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(probes, 1);
+    n.drive(&a, Drive::pull(true));
+    n.drive(&b, Drive::off());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(probes, 1);
+    n.drive(&b, Drive::strong(false));
+    n.drive(&b, Drive::strong(false));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(probes, 2);
+    n.drive(&b, Drive::off());
+    n.drive(&a, Drive::off());
+    EXPECT_EQ(changes, 4);  // high again, then floating at kFloatingLevel (low)
+    EXPECT_EQ(probes, 4);
+}

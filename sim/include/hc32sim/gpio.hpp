@@ -41,7 +41,7 @@ public:
 
     // The signal's pin selects its function, is digital and, for a signal the
     // peripheral drives, is an output.
-    bool routed(chip::Signal s) const;
+    bool routed(chip::Signal s) const { return routed_ & signal_bit(s); }
     // Level a peripheral puts on one of its output signals; it reaches the
     // pin only while routed.
     void set_signal_output(chip::Signal s, bool high);
@@ -80,12 +80,19 @@ private:
     void input_changed(int port, int pin, bool high);
     void update_irq(int port);
     const chip::PinFunction* function_of(int port, int pin) const;
+    // routed() is asked at every SPI byte, the registers it depends on
+    // change rarely: it is kept as a mask, updated at each write of a
+    // function select, DIR or ADS.
+    static constexpr uint8_t signal_bit(chip::Signal s) { return uint8_t(1u << static_cast<int>(s)); }
+    bool routes(const chip::PinFunction& f) const;
+    void update_routes();
 
     ClockControlModel& clock_;
     NvicModel& nvic_;
     std::array<std::unique_ptr<Net>, kPins> nets_;
     std::array<PinState, kPins> pins_{};
     std::array<bool, 8> signal_levels_{};
+    uint8_t routed_ = 0;                                      // signal_bit of each signal routed()
     std::array<uint32_t, chip::gpio::kPorts> edges_{};        // latched edges, per pin
     std::array<uint32_t, chip::gpio::kPorts> irq_enabled_{};  // HIE | LIE | RIE | FIE
 };

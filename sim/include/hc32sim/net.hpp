@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -60,7 +59,13 @@ private:
     bool level_ = kFloatingLevel;
     bool floated_ = true;  // floating() as the probes last saw it
     bool contended_ = false;
-    std::map<const void*, Drive> drivers_;
+    struct Driver {
+        const void* who;
+        Drive drive;
+    };
+    // A net has a handful of drivers: a short list is cheaper to search and
+    // resolve than a map. Order does not matter to the resolved level.
+    std::vector<Driver> drivers_;
     std::vector<Watcher> watchers_;
     std::vector<Probe> probes_;
     ContentionHandler contention_;

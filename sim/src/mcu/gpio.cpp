@@ -128,6 +128,7 @@ void GpioModel::reset() {
     signal_levels_.fill(false);
     // A UART line idles at mark.
     signal_levels_[static_cast<int>(chip::Signal::Uart1Txd)] = true;
+    update_routes();
     for (int port = 0; port < kPorts; ++port) {
         update_port(port);
         update_irq(port);
@@ -151,11 +152,18 @@ const chip::PinFunction* GpioModel::function_of(int port, int p) const {
     return nullptr;
 }
 
-bool GpioModel::routed(chip::Signal s) const {
-    const chip::PinFunction& f = function(s);
+bool GpioModel::routes(const chip::PinFunction& f) const {
     if (stored(sel_offset(f.at.port, f.at.pin)) != f.sel) return false;
     if ((port_reg(f.at.port, ADS) >> f.at.pin) & 1) return false;
     return !f.output || !((port_reg(f.at.port, DIR) >> f.at.pin) & 1);
+}
+
+static_assert(std::size(chip::kPinFunctions) <= 8, "routed_ holds a bit per signal");
+
+void GpioModel::update_routes() {
+    routed_ = 0;
+    for (const auto& f : chip::kPinFunctions)
+        if (routes(f)) routed_ |= signal_bit(f.signal);
 }
 
 void GpioModel::set_signal_output(chip::Signal s, bool high) {
@@ -238,7 +246,9 @@ void GpioModel::input_changed(int port, int p, bool high) {
 }
 
 void GpioModel::update_irq(int port) {
-    nvic_.set_line(chip::kPort0Irq + port, (irq_status(port) & irq_enabled_[port]) != 0);
+    // Most ports enable no interrupt: their line stays low without reading the pins.
+    const uint32_t enabled = irq_enabled_[port];
+    nvic_.set_line(chip::kPort0Irq + port, enabled && (irq_status(port) & enabled) != 0);
 }
 
 uint32_t GpioModel::peek(uint32_t offset) const {
@@ -271,6 +281,7 @@ void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
         uint32_t sel = stored(reg.offset);
         if (sel != 0 && !function_of(port, p))
             fault(fmt::format("P{}{} set to function {}, a function this pin does not have", port, p, sel));
+        update_routes();
         update_pin(port, p);
         return;
     }
@@ -280,6 +291,7 @@ void GpioModel::on_write(const RegisterDef& reg, uint32_t old_value, uint32_t wr
         if (is_irq_enable(in_block)) {
             irq_enabled_[port] = port_reg(port, HIE) | port_reg(port, LIE) | port_reg(port, RIE) | port_reg(port, FIE);
         } else {
+            if (in_block == DIR || in_block == ADS) update_routes();
             // Only pins whose bit changed can change their drive.
             uint32_t changed = old_value ^ stored(reg.offset);
             for (int p = 0; p < kPinsPerPort; ++p)

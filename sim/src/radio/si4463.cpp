@@ -37,16 +37,20 @@ Si4463::~Si4463() { *alive_ = false; }
 
 void Si4463::connect(const Pins& pins) {
     pins_ = pins;
-    std::weak_ptr<bool> alive = alive_;
+    driven_[0] = pins_.nirq ? pins_.nirq->drive_of(this) : Drive::off();
+    for (int i = 0; i < 4; ++i) driven_[1 + i] = pins_.gpio[i] ? pins_.gpio[i]->drive_of(this) : Drive::off();
+    // As alive.lock() && *lock would tell, without taking a reference at
+    // every edge: while the weak pointer has not expired the flag exists.
+    auto alive = [weak = std::weak_ptr<bool>(alive_), flag = alive_.get()] { return !weak.expired() && *flag; };
     if (pins_.sdn) {
         pins_.sdn->watch([this, alive](bool high) {
-            if (auto a = alive.lock(); a && *a) set_sdn(high);
+            if (alive()) set_sdn(high);
         });
         set_sdn(pins_.sdn->level());
     }
     if (pins_.nsel) {
         pins_.nsel->watch([this, alive](bool high) {
-            if (auto a = alive.lock(); a && *a) set_nsel(high);
+            if (alive()) set_nsel(high);
         });
         set_nsel(pins_.nsel->level());
     }
@@ -994,14 +998,17 @@ std::optional<bool> Si4463::gpio_output(int n) const {
 }
 
 void Si4463::update_pins() {
-    if (pins_.nirq) pins_.nirq->drive(this, nirq_asserted() ? Drive::strong(false) : Drive::off());
+    auto put = [this](Net* net, Drive& driven, Drive d) {
+        if (net && !(driven == d)) net->drive(this, driven = d);
+    };
+    put(pins_.nirq, driven_[0], nirq_asserted() ? Drive::strong(false) : Drive::off());
     for (int i = 0; i < 4; ++i) {
         if (!pins_.gpio[i]) continue;
         auto level = gpio_output(i);
         Drive d = level                                                           ? Drive::strong(*level)
                   : (power_ == Power::Up && (gpio_cfg_[i] & gpio_mode::kPullCtl)) ? Drive::pull(true)
                                                                                   : Drive::off();
-        pins_.gpio[i]->drive(this, d);
+        put(pins_.gpio[i], driven_[1 + i], d);
     }
 }
 
