@@ -354,9 +354,6 @@ private:
     uint32_t xtal_hz_;
     std::string name_;
     Pins pins_;
-    // What update_pins() last put on nIRQ and GPIO0-3: it runs after most
-    // commands, and only a change needs the net.
-    std::array<Drive, 5> driven_{};
     Medium* medium_ = nullptr;
     int medium_id_ = -1;
 

@@ -37,8 +37,6 @@ Si4463::~Si4463() { *alive_ = false; }
 
 void Si4463::connect(const Pins& pins) {
     pins_ = pins;
-    driven_[0] = pins_.nirq ? pins_.nirq->drive_of(this) : Drive::off();
-    for (int i = 0; i < 4; ++i) driven_[1 + i] = pins_.gpio[i] ? pins_.gpio[i]->drive_of(this) : Drive::off();
     // As alive.lock() && *lock would tell, without taking a reference at
     // every edge: while the weak pointer has not expired the flag exists.
     auto alive = [weak = std::weak_ptr<bool>(alive_), flag = alive_.get()] { return !weak.expired() && *flag; };
@@ -998,17 +996,14 @@ std::optional<bool> Si4463::gpio_output(int n) const {
 }
 
 void Si4463::update_pins() {
-    auto put = [this](Net* net, Drive& driven, Drive d) {
-        if (net && !(driven == d)) net->drive(this, driven = d);
-    };
-    put(pins_.nirq, driven_[0], nirq_asserted() ? Drive::strong(false) : Drive::off());
+    if (pins_.nirq) pins_.nirq->drive(this, nirq_asserted() ? Drive::strong(false) : Drive::off());
     for (int i = 0; i < 4; ++i) {
         if (!pins_.gpio[i]) continue;
         auto level = gpio_output(i);
         Drive d = level                                                           ? Drive::strong(*level)
                   : (power_ == Power::Up && (gpio_cfg_[i] & gpio_mode::kPullCtl)) ? Drive::pull(true)
                                                                                   : Drive::off();
-        put(pins_.gpio[i], driven_[1 + i], d);
+        pins_.gpio[i]->drive(this, d);
     }
 }
 
