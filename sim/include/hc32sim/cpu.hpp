@@ -56,6 +56,8 @@ namespace hc32sim {
 namespace core {
 struct Block;
 struct DebugState;
+struct LoopReplayState;
+struct RegSnapshot;
 class BlockCache;
 class PollSkipper;
 class StackWatch;
@@ -232,6 +234,11 @@ public:
     bool poll_skipping() const;
     // Cycles passed by skipping instead of executing (for the benchmark).
     uint64_t skipped_cycles() const;
+    // Iterations of idle loops replayed instead of executed
+    // (sim/src/core/loop_replay.hpp); replay is on while poll skipping is,
+    // unless turned off here.
+    void set_loop_replay(bool on);
+    uint64_t replayed_iterations() const;
 
     // --- Debugging (sim/src/core/debug.cpp) ------------------------------
     // Breakpoints and watchpoints are checked by the core (nothing is written
@@ -275,6 +282,26 @@ private:
     };
 
     void block(uint32_t address, uint32_t size);
+    CpuStop run_loop_body(const RunLimits& limits);
+    // loop_replay.cpp
+    bool replay_allowed() const;
+    void replay_forget(bool programs);
+    void record_start(const core::Block& head);
+    void record_consideration(const core::Block& b, bool taken);
+    void record_block(const core::Block& b, bool taken);
+    void record_access(uint32_t address, unsigned width, bool write, uint32_t value);
+    void record_peripheral(bool write, uint32_t value);
+    void record_run_starts();
+    void record_run_ends(CpuStop why);
+    // At a loop's head: true if the replay takes over from here.
+    bool replay_at_head(const core::Block& b);
+    bool replay_may_resume();
+    // Replays from the head (or where it paused); nothing: the core goes on
+    // from the state the replay left.
+    std::optional<CpuStop> replay(bool resume);
+    template <typename Run>
+    void replay_leave_at_block(const Run& run, const core::RegSnapshot& regs);
+    void replay_leave_at(const core::RegSnapshot& regs, uint32_t pc, const core::Block* last);
     // exception_entry.cpp
     enum class Sleep : uint8_t { Awake, Wfi, Wfe, OnExit };
     bool primask() const;
@@ -387,6 +414,10 @@ private:
     std::optional<uint32_t> hard_fault_at_;     // FaultMode::Vector: the faulting instruction
     std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
     std::unique_ptr<core::DebugState> debug_;   // null: no debugger attached
+    std::unique_ptr<core::LoopReplayState> loop_;  // null: no loop replay
+    bool recording_ = false;                       // an iteration is being recorded
+    bool replay_due_ = false;                      // the block hook stopped the core for a replay
+    bool ram_code_ = false;                        // code has run from RAM
 };
 
 }  // namespace hc32sim

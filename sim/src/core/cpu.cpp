@@ -13,6 +13,7 @@
 #include "core/block_cache.hpp"
 #include "core/cycle_costs.hpp"
 #include "core/debug_state.hpp"
+#include "core/loop_replay.hpp"
 #include "core/poll_skipper.hpp"
 #include "core/stack_watch.hpp"
 #include "core/translator.hpp"
@@ -102,11 +103,12 @@ struct CpuHooks {
     // ARMv6-M has no unaligned accesses: the core would take a HardFault.
     // Called before every load and store is made, so it also counts them:
     // the count tells which of the block's accesses a peripheral sees.
-    static void aligned(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    static void aligned(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self) {
         auto& cpu = *static_cast<Cpu*>(self);
         ++cpu.accesses_;
-        if ((address & uint64_t(size - 1)) == 0) return;
         bool write = type == UC_MEM_WRITE;
+        if (cpu.recording_) cpu.record_access(uint32_t(address), unsigned(size), write, uint32_t(value));
+        if ((address & uint64_t(size - 1)) == 0) return;
         cpu.core_fault(cpu.locate({uint32_t(address), unsigned(size), write}),
                        fmt::format("unaligned {}-bit {} at {:#010x} (HardFault on a Cortex-M0+)", 8 * size,
                                    write ? "write" : "read", uint32_t(address)));
@@ -124,6 +126,7 @@ struct CpuHooks {
         uint32_t v = cpu.bus_.read(address, size);
         cpu.access_.reset();
         cpu.skipper_->saw_read(address, size, v);
+        if (cpu.recording_) cpu.record_peripheral(false, v);
         return v;
     }
     static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
@@ -137,6 +140,7 @@ struct CpuHooks {
         }
         cpu.charge_to(cpu.access_point());
         cpu.skipper_->saw_write();
+        if (cpu.recording_) cpu.record_peripheral(true, uint32_t(value));
         cpu.bus_.write(address, size, uint32_t(value));
         cpu.access_.reset();
     }
@@ -201,6 +205,7 @@ Cpu::Cpu(CoreClock& clock, Bus& bus, Diagnostics& diagnostics)
 
     // For checking a suspicious run: the result must not change.
     if (std::getenv("HC32SIM_NO_POLL_SKIP")) skipper_->set_enabled(false);
+    if (!std::getenv("HC32SIM_NO_LOOP_REPLAY")) loop_ = std::make_unique<core::LoopReplayState>();
 }
 
 Cpu::~Cpu() {
@@ -235,6 +240,7 @@ void Cpu::load_image(const ElfImage& image) {
 void Cpu::flash_changed(uint32_t address, uint32_t size) { forget_code(address, size); }
 
 void Cpu::forget_code(uint32_t address, uint32_t size) {
+    replay_forget(true);
     uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + size);
     blocks_->forget(address, size);
     last_block_ = block_before_ = nullptr;
@@ -328,6 +334,7 @@ void Cpu::reset() {
     set_reg(13, read_u32(kFlashBase));
     set_reg(15, vector & ~1u);
     stack_->reset(reg(13));
+    replay_forget(true);
     last_block_ = block_before_ = nullptr;
     taken_target_ = fall_through_ = run_to_ = kNoAddress;
     block_start_ = block_cost_ = charged_ = accesses_ = 0;
@@ -373,6 +380,13 @@ void Cpu::fault(const std::string& what) {
 CpuStop Cpu::run(const RunLimits& limits) { return run_loop(limits); }
 
 CpuStop Cpu::run_loop(const RunLimits& limits) {
+    record_run_starts();
+    CpuStop s = run_loop_body(limits);
+    record_run_ends(s);
+    return s;
+}
+
+CpuStop Cpu::run_loop_body(const RunLimits& limits) {
     if (faulted_) return CpuStop::Fault;
     until_ = limits.until;
     uint64_t now = clock_.cycles();
@@ -406,6 +420,10 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
                 if (step_ends_here()) return CpuStop::DebugHalt;
             }
         }
+        if (loop_ && loop_->paused && replay_may_resume()) {
+            if (std::optional<CpuStop> s = replay(true)) return *s;
+            continue;
+        }
         running_ = true;
         skipper_->forget();  // the host may have changed anything meanwhile
         if (debug_) debug_run_starts();
@@ -421,6 +439,11 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
         // in this run): the core is at the block that did not run.
         if (stopped_before_ != kNoAddress) set_reg(15, stopped_before_);
         if (debug_) debug_run_ended();  // before settle(): a halt pays only for what ran
+        if (replay_due_) {
+            replay_due_ = false;
+            if (std::optional<CpuStop> s = replay(false)) return *s;
+            continue;
+        }
         if (e == UC_ERR_INSN_INVALID && !faulted_ && !hard_fault_at_ && !thumb_state()) {
             thumb_state_lost(reg(15));
             if (faulted_) return CpuStop::Fault;
@@ -530,6 +553,7 @@ Cpu::CallResult Cpu::call(uint32_t function_address, std::span<const uint32_t> a
     uc_context* saved = nullptr;
     check(uc_context_alloc(uc_, &saved), "context");
     uc_context_save(uc_, saved);
+    replay_forget(false);
     const Block* saved_block = last_block_;
     uint32_t saved_taken = taken_target_, saved_fall = fall_through_;
 
@@ -559,6 +583,7 @@ Cpu::CallResult Cpu::call(const std::string& function, std::span<const uint32_t>
 }
 
 CpuStop Cpu::run_from(uint32_t pc, std::span<const RegValue> regs, uint32_t stop_address, uint64_t cycle_budget) {
+    replay_forget(false);
     for (const RegValue& r : regs) set_reg(r.reg, r.value);
     set_reg(15, pc & ~1u);
     last_block_ = nullptr;
@@ -569,6 +594,11 @@ CpuStop Cpu::run_from(uint32_t pc, std::span<const RegValue> regs, uint32_t stop
 // --- Hooks -------------------------------------------------------------
 
 void Cpu::set_poll_skipping(bool on) { skipper_->set_enabled(on); }
+void Cpu::set_loop_replay(bool on) {
+    if (!on) loop_.reset();
+    else if (!loop_) loop_ = std::make_unique<core::LoopReplayState>();
+    recording_ = replay_due_ = false;
+}
 bool Cpu::poll_skipping() const { return skipper_->enabled(); }
 uint64_t Cpu::skipped_cycles() const { return skipper_->skipped_cycles(); }
 
@@ -576,6 +606,7 @@ std::optional<StackUse> Cpu::stack_use() const { return stack_->use(); }
 void Cpu::set_stack_section(std::optional<StackSection> section) { stack_->set_section(section); }
 
 const Block& Cpu::translate(uint32_t address, uint32_t size) {
+    if (address >= kRamBase && address - kRamBase < kRamSize) ram_code_ = true;
     std::vector<uint8_t> code(size);
     bool readable = size > 0 && uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK;
     return blocks_->add(
@@ -613,6 +644,11 @@ void Cpu::block(uint32_t address, uint32_t size) {
         }
     }
     bool taken = address == taken_target_ && address != fall_through_;
+    if (loop_ && !stepping && last_block_ && last_block_->back_branch == address && replay_at_head(b)) {
+        uc_emu_stop(uc_);  // before the head runs: run_loop replays from here
+        return;
+    }
+    if (recording_) record_consideration(b, taken);
     if (skip_allowed) skipper_->before_block(b, last_block_, taken, {until_, cycle_limit_});
     // A block stopped here has not run and is not charged.
     if (clock_.scheduler().now() >= until_) {
@@ -643,6 +679,7 @@ void Cpu::block(uint32_t address, uint32_t size) {
     // an exception due within the extra cycle comes before this one, as in a run.
     if (interruptible && interrupt_inside(b, extra, !stepping)) return;
     if (b.sets_event && exceptions_) exceptions_->event = true;
+    if (recording_) record_block(b, taken);
     block_before_ = last_block_;
     last_block_ = &b;
     taken_target_ = b.taken_target;
@@ -765,6 +802,7 @@ bool Cpu::invalid_access(bool fetch, bool write, bool prot, uint32_t address, un
 void Cpu::apply_flash_store() {
     PendingFlashStore s = *pending_store_;
     pending_store_.reset();
+    replay_forget(false);
     set_reg(15, s.next_pc);
     last_block_ = nullptr;
     taken_target_ = fall_through_ = kNoAddress;

@@ -87,16 +87,24 @@ DecodedBlock ThumbDecoder::decode(std::span<const uint8_t> code, uint32_t addres
     return DecodedBlock(insns, count);
 }
 
+bool ThumbDecoder::regs_access(const cs_insn& insn, uint16_t& read_mask, uint16_t& written_mask) const {
+    cs_regs read, written;
+    uint8_t n_read = 0, n_written = 0;
+    read_mask = written_mask = 0;
+    if (cs_regs_access(handle_, &insn, read, &n_read, written, &n_written) != CS_ERR_OK) return false;
+    for (unsigned k = 0; k < n_read; ++k)
+        if (int r = reg_index(read[k]); r >= 0) read_mask |= uint16_t(1u << r);
+    for (unsigned k = 0; k < n_written; ++k)
+        if (int r = reg_index(written[k]); r >= 0) written_mask |= uint16_t(1u << r);
+    return true;
+}
+
 uint16_t ThumbDecoder::regs_used(std::span<const cs_insn> insns) const {
     uint16_t used = 0;
     for (const cs_insn& in : insns) {
-        cs_regs read, written;
-        uint8_t n_read = 0, n_written = 0;
-        if (cs_regs_access(handle_, &in, read, &n_read, written, &n_written) != CS_ERR_OK) return 0xFFFF;
-        for (unsigned k = 0; k < n_read; ++k)
-            if (int r = reg_index(read[k]); r >= 0) used |= uint16_t(1u << r);
-        for (unsigned k = 0; k < n_written; ++k)
-            if (int r = reg_index(written[k]); r >= 0) used |= uint16_t(1u << r);
+        uint16_t read = 0, written = 0;
+        if (!regs_access(in, read, written)) return 0xFFFF;
+        used |= read | written;
     }
     return used;
 }

@@ -49,6 +49,10 @@ public:
     // not; all of them when Capstone cannot tell.
     uint16_t regs_used(std::span<const cs_insn> insns) const;
 
+    // R0..R15 one instruction reads and writes, implicitly or not; false
+    // when Capstone cannot tell.
+    bool regs_access(const cs_insn& insn, uint16_t& read, uint16_t& written) const;
+
 private:
     csh handle_ = 0;
 };

@@ -122,7 +122,37 @@ uint64_t PollSkipper::iterations_within_limits(uint64_t c, uint64_t first, SimTi
     return k_max;
 }
 
+namespace {
+// The core's own registers.
+class CoreRegs final : public SkipRegs {
+public:
+    explicit CoreRegs(Cpu& cpu) : cpu_(cpu) {}
+    uint32_t get(unsigned r) const override { return cpu_.reg(r); }
+    void set(unsigned r, uint32_t value) override { cpu_.set_reg(r, value); }
+
+private:
+    Cpu& cpu_;
+};
+}  // namespace
+
+std::optional<uint64_t> PollSkipper::plan(const Block& b, const Block& last, bool taken, const RunBounds& bounds,
+                                          SkipRegs& regs) const {
+    bool self_loop = &last == &b && (b.parks || (taken && b.poll && b.poll->head == b.address));
+    bool counter_loop =
+        taken && b.counter && last.address == b.counter->body && last.poll && last.poll->head == b.address;
+    if (self_loop) return plan_skip(b, nullptr, bounds, regs);
+    if (counter_loop) return plan_skip(b, &last, bounds, regs);
+    if (taken && b.counter) return std::nullopt;
+    return 0;
+}
+
 void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds& bounds) {
+    CoreRegs regs(cpu_);
+    if (uint64_t cycles = plan_skip(head, body, bounds, regs)) skip(cycles);
+}
+
+uint64_t PollSkipper::plan_skip(const Block& head, const Block* body, const RunBounds& bounds,
+                                SkipRegs& core_regs) const {
     // Iteration j (from 1) of the loop would start at cycle now + (j-1)c,
     // enter its last block `first` cycles later and read the register at
     // now + jc - lead, where its load ends (Cpu::access_point). Skipping k
@@ -146,14 +176,14 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
     uint32_t regs[16] = {};
     if (poll) {
         const PollLoop& loop = *poll;
-        for (int r : loop.inputs) regs[r] = cpu_.reg(unsigned(r));
+        for (int r : loop.inputs) regs[r] = core_regs.get(unsigned(r));
         // The base is an input unless the load is PC-relative: read once.
         bool base_read = std::find(loop.inputs.begin(), loop.inputs.end(), loop.base) != loop.inputs.end();
-        uint32_t address = (base_read ? regs[loop.base] : cpu_.reg(unsigned(loop.base))) + uint32_t(loop.disp);
+        uint32_t address = (base_read ? regs[loop.base] : core_regs.get(unsigned(loop.base))) + uint32_t(loop.disp);
         p = bus_.find(address, &offset);
-        if (!p) return;
+        if (!p) return 0;
         hint = p->poll_hint(offset);
-        if (hint->kind == PollHint::Kind::None) return;
+        if (hint->kind == PollHint::Kind::None) return 0;
         if (hint->kind == PollHint::Kind::Stable) read_limit = std::min(read_limit, hint->stable_until);
     }
     uint32_t counter = 0;
@@ -161,12 +191,12 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
         const CounterHead& h = *head.counter;
         bool counter_is_shared = std::find(poll->inputs.begin(), poll->inputs.end(), h.reg) != poll->inputs.end() ||
                                  (poll->written & (1u << h.reg));
-        if (counter_is_shared) return;
-        counter = cpu_.reg(unsigned(h.reg));
+        if (counter_is_shared) return 0;
+        counter = core_regs.get(unsigned(h.reg));
     }
 
     uint64_t k_max = iterations_within_limits(c, first, read_limit, bounds);
-    if (k_max == 0) return;
+    if (k_max == 0) return 0;
     if (body) k_max = std::min(k_max, head.counter->iterations_before_exit(counter));
 
     uint64_t k = k_max;
@@ -179,7 +209,7 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
         if (hint->kind == PollHint::Kind::Stable) {
             // Every iteration loads the same value: the first leaves them all.
             std::memcpy(after, regs, sizeof after);
-            if (!loop.run(now_value, after)) return;
+            if (!loop.run(now_value, after)) return 0;
         } else {  // DownCounter: find the iteration that leaves the loop
             // The value iteration j reads.
             auto value_after = [&](uint64_t n) { return counter_after(now_value, hint->reload, n); };
@@ -212,7 +242,7 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
             k = j - 1;  // the leaving iteration j runs for real
         }
     }
-    if (k == 0) return;
+    if (k == 0) return 0;
     if (poll) {
         // Leave the registers as the last skipped iteration would: code after
         // a counter exit may read them.
@@ -223,13 +253,13 @@ void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds
             loop.run(counter_after(now_value, hint->reload, k * c - lead) & mask, after);
         }
         for (int r = 0; r < 13; ++r)
-            if (loop.written & (1u << r)) cpu_.set_reg(unsigned(r), after[r]);
+            if (loop.written & (1u << r)) core_regs.set(unsigned(r), after[r]);
     }
     if (body) {
         const CounterHead& h = *head.counter;
-        cpu_.set_reg(unsigned(h.reg), uint32_t(counter - k) & h.mask);
+        core_regs.set(unsigned(h.reg), uint32_t(counter - k) & h.mask);
     }
-    skip(k * c);
+    return k * c;
 }
 
 }  // namespace hc32sim::core

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,17 @@ namespace hc32sim::core {
 struct RunBounds {
     SimTime until;
     uint64_t cycle_limit;
+};
+
+// The registers a skip reads and leaves: the core's own, or a copy that a
+// replayed loop iteration holds (core/loop_replay.hpp).
+class SkipRegs {
+public:
+    virtual uint32_t get(unsigned r) const = 0;
+    virtual void set(unsigned r, uint32_t value) = 0;
+
+protected:
+    ~SkipRegs() = default;
 };
 
 class PollSkipper {
@@ -69,13 +81,26 @@ public:
     // watch saw no longer holds.
     void forget() { watch_.active = false; }
 
+    // What before_block would skip at `b` entered from `last`, on `regs`,
+    // without doing it: the cycles (0: none), `regs` left as the skip
+    // leaves them. Nothing for a loop the watch follows, whose skip depends
+    // on what the watch saw.
+    std::optional<uint64_t> plan(const Block& b, const Block& last, bool taken, const RunBounds& bounds,
+                                 SkipRegs& regs) const;
+    // Whether before_block considers a skip at `b`.
+    bool considers(const Block& b, const Block* last, bool taken) const {
+        return enabled_ && last && !bus_.recording() && (b.parks || (taken && (b.poll || b.counter)));
+    }
+    // Passes `cycles` skipped as planned.
+    void skip(uint64_t cycles);
+
 private:
     void consider(const Block& b, const Block& last, bool taken, const RunBounds& bounds);
     void follow(const Block& b, uint64_t cost);
     void try_skip(const Block& head, const Block* body, const RunBounds& bounds);
+    uint64_t plan_skip(const Block& head, const Block* body, const RunBounds& bounds, SkipRegs& regs) const;
     void watch_loop(const Block& head, const RunBounds& bounds);
     uint64_t iterations_within_limits(uint64_t c, uint64_t first, SimTime read_limit, const RunBounds& bounds) const;
-    void skip(uint64_t cycles);
 
     Cpu& cpu_;
     CoreClock& clock_;

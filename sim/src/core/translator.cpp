@@ -52,6 +52,10 @@ void check_instruction_set(Block& b, std::span<const uint8_t> code) {
 
 }  // namespace
 
+DecodedBlock Translator::decode(const Block& b, std::span<const uint8_t> code) const {
+    return decoder_.decode(code, b.address);
+}
+
 std::unique_ptr<Block> Translator::translate(uint32_t address, uint32_t size, std::span<const uint8_t> code) const {
     auto b = std::make_unique<Block>();
     b->address = address;
@@ -80,6 +84,7 @@ std::unique_ptr<Block> Translator::translate(uint32_t address, uint32_t size, st
         uint32_t target = uint32_t(a.operands[0].imm);
         if (a.cc != ARM_CC_AL && a.cc != ARM_CC_INVALID) b->taken_target = target;
         else if (insns.size() == 1 && target == address) b->parks = true;
+        else if (target < address) b->back_branch = target;
     }
     b->stack_dip = stack_dip(insns);
     b->poll = analyse_poll(insns);

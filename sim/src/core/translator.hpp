@@ -43,6 +43,7 @@ struct Block {
     uint32_t cycles = 0;                 // with a final conditional branch not taken
     uint32_t taken_target = kNoAddress;  // target of a final conditional branch
     bool parks = false;                  // a lone branch to itself
+    uint32_t back_branch = kNoAddress;   // target of a final unconditional branch back (a loop's head)
     uint32_t stack_dip = 0;              // bytes below the entry SP the block reaches
     std::vector<InsnInfo> insns;
     // One entry per access (PUSH/POP/LDM/STM one per register): ARMv6-M
@@ -63,6 +64,9 @@ public:
     // The block of `size` bytes at `address`; `code` holds its bytes, or is
     // empty when they cannot be read (the core faults on such a block).
     std::unique_ptr<Block> translate(uint32_t address, uint32_t size, std::span<const uint8_t> code) const;
+    // The instructions of block `b` again, from its bytes `code`, for an analysis.
+    DecodedBlock decode(const Block& b, std::span<const uint8_t> code) const;
+    const ThumbDecoder& decoder() const { return decoder_; }
 
 private:
     ThumbDecoder decoder_;

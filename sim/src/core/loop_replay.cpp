@@ -1,0 +1,457 @@
+// The core's part of the loop replay (core/loop_replay.hpp): recording an
+// iteration from the hooks, replaying the program, and leaving the core in
+// the state executing would have left it wherever the replay stops.
+#include "core/loop_replay.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/cycle_costs.hpp"
+#include "core/poll_skipper.hpp"
+#include "core/stack_watch.hpp"
+#include "core/translator.hpp"
+#include "hc32sim/cpu.hpp"
+
+namespace hc32sim {
+
+using core::Block;
+using core::LoopTrace;
+using core::RegSnapshot;
+using core::ReplayOp;
+using core::ReplayProgram;
+
+namespace {
+
+constexpr size_t kMaxTraceBlocks = 4096;
+constexpr size_t kMaxTraceAccesses = 16384;
+constexpr size_t kMaxPrograms = 4;
+constexpr unsigned kMaxFruitless = 8;
+constexpr uint32_t kFirstBackoff = 16;
+constexpr uint32_t kLastBackoff = 1u << 14;
+
+int snapshot_ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+
+RegSnapshot read_snapshot(uc_engine* uc) {
+    uint32_t v[16];
+    void* p[16];
+    for (int i = 0; i < 16; ++i) p[i] = &v[i];
+    uc_reg_read_batch(uc, snapshot_ids, p, 16);
+    RegSnapshot s;
+    std::memcpy(s.r, v, sizeof s.r);
+    s.flags = uint8_t(v[15] >> 28);
+    return s;
+}
+
+// `s` with the registers and flags the replay holds itself taken from it.
+RegSnapshot with_changing(const RegSnapshot& s, uint16_t regs, uint8_t flags, const core::LoopReplayState& st) {
+    RegSnapshot out = s;
+    for (int r = 0; r < 15; ++r)
+        if ((regs >> r) & 1) out.r[r] = st.t[r];
+    out.flags = uint8_t((s.flags & ~flags) | (st.flags & flags)) & 0xF;
+    return out;
+}
+
+void write_snapshot(uc_engine* uc, const RegSnapshot& s, uint32_t pc) {
+    uint32_t xpsr = 0;
+    uc_reg_read(uc, UC_ARM_REG_XPSR, &xpsr);
+    uint32_t v[17];
+    std::memcpy(v, s.r, sizeof s.r);
+    v[15] = (xpsr & 0x0FFFFFFFu) | (uint32_t(s.flags) << 28);
+    v[16] = pc;
+    int ids[17];
+    std::memcpy(ids, snapshot_ids, sizeof snapshot_ids);
+    ids[16] = UC_ARM_REG_PC;
+    void* const p[17] = {&v[0], &v[1],  &v[2],  &v[3],  &v[4],  &v[5],  &v[6],  &v[7], &v[8],
+                         &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16]};
+    uc_reg_write_batch(uc, ids, p, 17);
+}
+
+bool same_regs(const RegSnapshot& a, const RegSnapshot& b) {
+    return std::memcmp(a.r, b.r, sizeof a.r) == 0 && a.flags == b.flags;
+}
+
+// The skipper's view of a replayed iteration's registers.
+class ArrayRegs final : public core::SkipRegs {
+public:
+    explicit ArrayRegs(const RegSnapshot& s) {
+        std::memcpy(r_, s.r, sizeof s.r);
+        r_[15] = 0;
+    }
+    uint32_t get(unsigned r) const override { return r_[r & 15]; }
+    void set(unsigned r, uint32_t value) override { r_[r & 15] = value; }
+    void store(RegSnapshot& s) const { std::memcpy(s.r, r_, sizeof s.r); }
+
+private:
+    uint32_t r_[16];
+};
+
+}  // namespace
+
+bool Cpu::replay_allowed() const {
+    // Code in RAM would not see the replay's stores to RAM.
+    return loop_ && !ram_code_ && skipper_->enabled() && !debug_ && !bus_.recording() &&
+           !(exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending()));
+}
+
+void Cpu::replay_forget(bool programs) {
+    if (!loop_) return;
+    loop_->recording = recording_ = false;
+    loop_->pending.active = false;
+    loop_->paused = false;
+    if (programs) {
+        loop_->programs.clear();
+        loop_->program = -1;
+    }
+}
+
+uint64_t Cpu::replayed_iterations() const { return loop_ ? loop_->iterations : 0; }
+
+// --- Recording ---------------------------------------------------------
+
+void Cpu::record_start(const Block& head) {
+    core::LoopReplayState& st = *loop_;
+    st.trace = LoopTrace{};
+    st.trace.head = head.address;
+    st.trace.start_regs = read_snapshot(uc_);
+    st.trace.start_ram = ram_;
+    st.start_cycle = clock_.cycles();
+    st.pending.active = false;
+    st.recording = recording_ = true;
+}
+
+void Cpu::record_consideration(const Block& b, bool taken) {
+    core::LoopReplayState& st = *loop_;
+    if (st.pending.active && st.pending.address == b.address) return;  // considered again after a stop
+    st.pending.active = true;
+    st.pending.address = b.address;
+    st.pending.considered = skipper_->considers(b, last_block_, taken);
+    st.pending.at = clock_.cycles() - st.start_cycle;
+    st.pending.skipped_before = skipper_->skipped_cycles();
+    st.pending.regs = read_snapshot(uc_);
+}
+
+void Cpu::record_block(const Block& b, bool taken) {
+    core::LoopReplayState& st = *loop_;
+    if (!st.pending.active || st.pending.address != b.address || st.trace.blocks.size() >= kMaxTraceBlocks ||
+        !replay_allowed()) {
+        replay_forget(false);
+        return;
+    }
+    LoopTrace::BlockRun run;
+    run.block = &b;
+    run.pred = last_block_;
+    run.taken = taken;
+    run.considered = st.pending.considered;
+    run.skipped = skipper_->skipped_cycles() - st.pending.skipped_before;
+    run.at_pre = st.pending.at;
+    run.at_post = clock_.cycles() - st.start_cycle;
+    run.pre = st.pending.regs;
+    run.post = run.skipped ? read_snapshot(uc_) : run.pre;
+    run.first_access = uint32_t(st.trace.accesses.size());
+    st.trace.blocks.push_back(run);
+    st.pending.active = false;
+}
+
+void Cpu::record_access(uint32_t address, unsigned width, bool write, uint32_t value) {
+    core::LoopReplayState& st = *loop_;
+    if (st.trace.accesses.size() >= kMaxTraceAccesses) {
+        replay_forget(false);
+        return;
+    }
+    LoopTrace::Access a;
+    a.address = address;
+    a.width = uint8_t(width);
+    a.write = write;
+    a.value = value;
+    st.trace.accesses.push_back(a);
+}
+
+void Cpu::record_peripheral(bool write, uint32_t value) {
+    core::LoopReplayState& st = *loop_;
+    if (st.trace.accesses.empty()) {
+        replay_forget(false);
+        return;
+    }
+    LoopTrace::Access& a = st.trace.accesses.back();
+    a.peripheral = true;
+    a.at = clock_.cycles() - st.start_cycle;
+    if (!write) {
+        a.value = value;
+        a.regs = uint32_t(st.trace.snapshots.size());
+        st.trace.snapshots.push_back(read_snapshot(uc_));
+    }
+}
+
+void Cpu::record_run_ends(CpuStop why) {
+    if (!recording_) return;
+    // A recording goes on in the next run only from where this one stopped.
+    if (why == CpuStop::TimeReached || why == CpuStop::BudgetExhausted) loop_->stopped_regs = read_snapshot(uc_);
+    else replay_forget(false);
+}
+
+void Cpu::record_run_starts() {
+    if (recording_ && !same_regs(read_snapshot(uc_), loop_->stopped_regs)) replay_forget(false);
+}
+
+// --- At a loop's head ----------------------------------------------------
+
+bool Cpu::replay_at_head(const Block& b) {
+    core::LoopReplayState& st = *loop_;
+    if (!replay_allowed()) {
+        replay_forget(false);
+        return false;
+    }
+    auto back_off = [&](uint32_t head) {
+        for (auto& o : st.backoffs)
+            if (o.head == head) {
+                o.wait = o.next;
+                o.next = std::min(o.next * 2, kLastBackoff);
+                return;
+            }
+        st.backoffs.push_back({head, kFirstBackoff, kFirstBackoff * 2});
+    };
+    if (recording_ && st.trace.head != b.address) {
+        // An inner loop of the one recorded goes on; a loop outside its
+        // frame (the recorded one has returned) is the one to learn.
+        if (reg(13) <= st.trace.start_regs.r[13]) return false;
+        replay_forget(false);
+    }
+    if (recording_) {
+        st.recording = recording_ = false;
+        st.trace.end_regs = read_snapshot(uc_);
+        st.trace.end_ram = ram_;
+        st.trace.cycles = clock_.cycles() - st.start_cycle;
+        core::LoopAnalysis a = core::analyse_loop(st.trace, *translator_, flash_);
+        st.trace = LoopTrace{};
+        if (!a.program) {
+            back_off(b.address);
+            return false;
+        }
+        if (st.programs.size() >= kMaxPrograms) st.programs.erase(st.programs.begin());
+        st.programs.push_back(std::move(*a.program));
+        st.fruitless = 0;
+    }
+    // A loop may have been learnt in several states (called from several places, say).
+    std::optional<RegSnapshot> now;
+    for (size_t i = st.programs.size(); i-- > 0;) {
+        if (st.programs[i].head != b.address) continue;
+        if (!now) now = read_snapshot(uc_);
+        if (st.programs[i].holds_for(*now, ram_)) {
+            st.program = int(i);
+            for (int r = 0; r < 15; ++r) st.t[r] = now->r[r];
+            st.flags = now->flags;
+            replay_due_ = true;
+            return true;
+        }
+    }
+    for (auto& o : st.backoffs)
+        if (o.head == b.address && o.wait > 0) {
+            --o.wait;
+            return false;
+        }
+    record_start(b);
+    return false;
+}
+
+// --- Replay --------------------------------------------------------------
+
+bool Cpu::replay_may_resume() {
+    if (!loop_ || !loop_->paused) return false;
+    loop_->paused = false;
+    if (!replay_allowed() || reg(15) != loop_->paused_pc) return false;
+    return same_regs(read_snapshot(uc_), loop_->paused_regs);
+}
+
+template <typename Run>
+void Cpu::replay_leave_at_block(const Run& run, const RegSnapshot& regs) {
+    write_snapshot(uc_, regs, run.block->address);
+    last_block_ = run.pred;
+    block_before_ = nullptr;
+    taken_target_ = run.pred ? run.pred->taken_target : kNoAddress;
+    fall_through_ = run.pred ? run.pred->address + run.pred->size : kNoAddress;
+    block_start_ = block_cost_ = charged_ = accesses_ = 0;
+    parked_at_.reset();
+    stopped_before_ = kNoAddress;
+}
+
+void Cpu::replay_leave_at(const RegSnapshot& regs, uint32_t pc, const Block* last) {
+    write_snapshot(uc_, regs, pc);
+    last_block_ = last;
+    block_before_ = nullptr;
+    taken_target_ = last ? last->taken_target : kNoAddress;
+    fall_through_ = last ? last->address + last->size : kNoAddress;
+    block_start_ = block_cost_ = charged_ = accesses_ = 0;
+    parked_at_.reset();
+    stopped_before_ = kNoAddress;
+}
+
+std::optional<CpuStop> Cpu::replay(bool resume) {
+    core::LoopReplayState& st = *loop_;
+    const ReplayProgram& p = st.programs[size_t(st.program)];
+    size_t i = resume ? st.cursor : 0;
+    uint64_t base = resume ? st.base : clock_.cycles();
+    uint64_t done_at_start = st.iterations;
+    skipper_->forget();
+    auto advance_to = [&](uint64_t at) {
+        uint64_t target = base + at;
+        if (target > clock_.cycles()) clock_.advance(target - clock_.cycles());
+    };
+    // Leaving before a whole iteration, again and again: this loop does not replay.
+    auto left = [&]() -> std::optional<CpuStop> {
+        if (st.iterations == done_at_start && ++st.fruitless >= kMaxFruitless) {
+            st.programs.erase(st.programs.begin() + st.program);
+            st.program = -1;
+        }
+        return std::nullopt;
+    };
+    auto pause = [&](size_t at, const LoopTrace::BlockRun& run, const RegSnapshot& regs, uint64_t skipped,
+                     CpuStop why) {
+        replay_leave_at_block(run, regs);
+        st.paused = true;
+        st.cursor = at;
+        st.base = base;
+        st.paused_regs = regs;
+        st.paused_skipped = skipped;
+        st.paused_pc = run.block->address;
+        return why;
+    };
+    auto memory = [&](uint32_t offset) { return ram_.data() + offset; };
+
+    for (;;) {
+        for (; i < p.ops.size(); ++i) {
+            const ReplayOp& op = p.ops[i];
+            switch (op.kind) {
+                case ReplayOp::BlockStart: {
+                    const LoopTrace::BlockRun& run = p.blocks[op.index];
+                    advance_to(run.at_pre);
+                    // Going on where a run stopped: inside a wait, perhaps, partly skipped.
+                    const bool again = resume && i == st.cursor;
+                    RegSnapshot now =
+                        again ? st.paused_regs : with_changing(run.pre, op.tainted_regs, op.tainted_flags, st);
+                    uint64_t skipped = again ? st.paused_skipped : 0;
+                    resume = false;
+                    if (faulted_) {
+                        replay_leave_at_block(run, now);
+                        return CpuStop::Fault;
+                    }
+                    if (stop_requested_) {
+                        stop_requested_ = false;
+                        replay_leave_at_block(run, now);
+                        return CpuStop::StopRequested;
+                    }
+                    if (exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending())) {
+                        replay_leave_at_block(run, now);
+                        return left();
+                    }
+                    if (run.considered) {
+                        // The skipper decides again, on this iteration's state and limits, as in the core.
+                        ArrayRegs regs(now);
+                        std::optional<uint64_t> planned =
+                            skipper_->plan(*run.block, *run.pred, run.taken, {until_, cycle_limit_}, regs);
+                        if (planned && *planned) {
+                            skipper_->skip(*planned);
+                            skipped += *planned;
+                            regs.store(now);
+                        }
+                    }
+                    if (clock_.scheduler().now() >= until_) return pause(i, run, now, skipped, CpuStop::TimeReached);
+                    if (clock_.cycles() >= cycle_limit_) return pause(i, run, now, skipped, CpuStop::BudgetExhausted);
+                    // The block runs now: as recorded, or the core runs it.
+                    if (run.considered &&
+                        (skipped != run.skipped ||
+                         !same_regs(now, with_changing(run.post, op.tainted_regs, op.tainted_flags, st)))) {
+                        replay_leave_at_block(run, now);
+                        return left();
+                    }
+                    break;
+                }
+                case ReplayOp::PeripheralRead: {
+                    advance_to(op.at);
+                    exact_pc_ = op.insn;
+                    uint32_t v = bus_.read(op.address, op.width);
+                    exact_pc_.reset();
+                    if (v != op.value || faulted_) {
+                        // Different news from the peripheral: the core goes on right after the load.
+                        RegSnapshot regs = with_changing(p.snapshots[op.index], op.tainted_regs, op.tainted_flags, st);
+                        uint32_t x = v;
+                        if (op.width < 4) {
+                            uint32_t mask = (1u << (8 * op.width)) - 1;
+                            x &= mask;
+                            if (op.sign && (x >> (8 * op.width - 1))) x |= ~mask;
+                        }
+                        regs.r[op.rd] = x;
+                        replay_leave_at(regs, op.next_pc, nullptr);
+                        if (faulted_) return CpuStop::Fault;
+                        return left();
+                    }
+                    break;
+                }
+                case ReplayOp::PeripheralWrite: {
+                    advance_to(op.at);
+                    uint32_t v = op.src >= 0 ? st.t[op.src] : op.value;
+                    if (op.width < 4) v &= (1u << (8 * op.width)) - 1;
+                    exact_pc_ = op.insn;
+                    bus_.write(op.address, op.width, v);
+                    exact_pc_.reset();
+                    if (faulted_) {
+                        // Stop where the core would: after the store's block began.
+                        return CpuStop::Fault;
+                    }
+                    break;
+                }
+                case ReplayOp::RamStore: {
+                    uint32_t v = op.src >= 0 ? st.t[op.src] : op.value;
+                    std::memcpy(memory(op.address), &v, op.width);
+                    break;
+                }
+                case ReplayOp::RamLoad: {
+                    uint32_t v = 0;
+                    std::memcpy(&v, memory(op.address), op.width);
+                    if (op.width < 4 && op.sign && (v >> (8 * op.width - 1))) v |= ~((1u << (8 * op.width)) - 1);
+                    st.t[op.rd] = v;
+                    break;
+                }
+                case ReplayOp::Alu: {
+                    uint32_t a = op.rn >= 0 ? st.t[op.rn] : op.imm_a;
+                    uint32_t b = op.rm >= 0 ? st.t[op.rm] : op.value;
+                    uint8_t f = st.flags;
+                    uint32_t r = core::replay_alu(op.alu, a, b, f);
+                    if (op.rd >= 0) st.t[op.rd] = r;
+                    if (op.sets_flags) st.flags = f;
+                    break;
+                }
+                case ReplayOp::Guard: {
+                    if (core::replay_condition(op.cc, st.flags) != op.taken) {
+                        // The branch goes the other way this time.
+                        const LoopTrace::BlockRun& run = p.blocks[op.index];
+                        const size_t next = op.index + 1 < p.blocks.size() ? op.index + 1 : 0;
+                        const ReplayOp* start = nullptr;
+                        for (size_t k = i + 1; k < p.ops.size() && !start; ++k)
+                            if (p.ops[k].kind == ReplayOp::BlockStart) start = &p.ops[k];
+                        if (!start) start = &p.ops[0];
+                        RegSnapshot regs =
+                            with_changing(p.blocks[next].pre, start->tainted_regs, start->tainted_flags, st);
+                        const Block& b = *run.block;
+                        // The block has run to its end, as the core charges it.
+                        advance_to(run.at_post + (run.taken ? core::kTakenBranchExtraCycles : 0) + b.cycles);
+                        uint32_t pc = op.taken ? b.address + b.size : b.taken_target;
+                        replay_leave_at(regs, pc, &b);
+                        return left();
+                    }
+                    break;
+                }
+            }
+        }
+        // Back at the head: the next iteration.
+        base += p.cycles;
+        i = 0;
+        ++st.iterations;
+        st.fruitless = 0;
+    }
+}
+
+}  // namespace hc32sim
