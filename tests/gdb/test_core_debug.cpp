@@ -16,9 +16,12 @@ using namespace hc32sim;
 
 std::string fw(const std::string& name) { return std::string(HC32_FW_DIR) + "/" + name; }
 
-// sim_core's main: stores 0x600DF00D, then `for (;;) g_sc_ticks++` as
-// ldr r3,[r2] (0x104), adds (0x106), str r3,[r2] (0x108), b 0x104 (0x10a).
-constexpr uint32_t kLoopLoad = 0x104, kLoopAdd = 0x106, kLoopStore = 0x108, kLoopBranch = 0x10a;
+// sim_core's main: stores 0x600DF00D, then `for (;;) g_sc_ticks++` from 8
+// bytes in: ldr r3,[r2]; adds; str r3,[r2]; b back to the ldr.
+uint32_t main_loop(unsigned insn) {
+    return (ElfImage::load(fw("tests/sim_core.elf")).symbol("main")->address & ~1u) + 8 + 2 * insn;
+}
+const uint32_t kLoopLoad = main_loop(0), kLoopAdd = main_loop(1), kLoopStore = main_loop(2), kLoopBranch = main_loop(3);
 // GPIO port 3 output register, LED 1 on P35 and LED 2 on P36.
 constexpr uint32_t kPort3Out = chip::kGpioBase + chip::gpio::port_block(3) + chip::gpio::OUT;
 

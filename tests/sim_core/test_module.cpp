@@ -87,8 +87,9 @@ TEST(Module, StopRequestEndsTheRunAndItCanGoOn) {
     auto r = m.run_for(10 * kMillisecond);
     EXPECT_EQ(r.stop, CpuStop::StopRequested);
     EXPECT_EQ(r.message, "condition met");
+    // At the first block boundary from then on: main's loop block lasts 8 cycles, 2 us at 4 MHz.
     EXPECT_GE(m.now(), 300 * kMicrosecond);
-    EXPECT_LT(m.now(), 301 * kMicrosecond);
+    EXPECT_LE(m.now(), 302 * kMicrosecond);
     EXPECT_EQ(m.run_for(kMillisecond).stop, CpuStop::TimeReached);
 }
 

@@ -393,6 +393,7 @@ private:
     } split_ = {0, 0};  // a block to translate again, up to run_to_
 
     SimTime until_ = kNever;
+    uint32_t stop_address_ = kNoAddress;  // of the run in progress
     uint64_t cycle_limit_ = UINT64_MAX;
     std::optional<CpuStop> stop_;
     bool stop_requested_ = false;
@@ -407,13 +408,13 @@ private:
     ExceptionState* exceptions_ = nullptr;
     FaultMode fault_mode_ = FaultMode::Stop;
     Sleep sleep_ = Sleep::Awake;
-    uint32_t sleep_return_ = 0;                 // Sleep::OnExit: the EXC_RETURN to finish on waking
-    uint32_t interrupt_at_ = kNoAddress;        // run up to here, where a due exception is taken
-    std::optional<int> entry_;                  // exception to take where the core stopped
-    std::optional<uint32_t> exc_return_;        // EXC_RETURN a handler branched to
-    std::optional<uint32_t> hard_fault_at_;     // FaultMode::Vector: the faulting instruction
-    std::vector<std::unique_ptr<Page>> pages_;  // user data of the page callbacks
-    std::unique_ptr<core::DebugState> debug_;   // null: no debugger attached
+    uint32_t sleep_return_ = 0;                    // Sleep::OnExit: the EXC_RETURN to finish on waking
+    uint32_t interrupt_at_ = kNoAddress;           // run up to here, where a due exception is taken
+    std::optional<int> entry_;                     // exception to take where the core stopped
+    std::optional<uint32_t> exc_return_;           // EXC_RETURN a handler branched to
+    std::optional<uint32_t> hard_fault_at_;        // FaultMode::Vector: the faulting instruction
+    std::vector<std::unique_ptr<Page>> pages_;     // user data of the page callbacks
+    std::unique_ptr<core::DebugState> debug_;      // null: no debugger attached
     std::unique_ptr<core::LoopReplayState> loop_;  // null: no loop replay
     bool recording_ = false;                       // an iteration is being recorded
     bool replay_due_ = false;                      // the block hook stopped the core for a replay

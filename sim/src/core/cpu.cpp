@@ -389,6 +389,7 @@ CpuStop Cpu::run_loop(const RunLimits& limits) {
 CpuStop Cpu::run_loop_body(const RunLimits& limits) {
     if (faulted_) return CpuStop::Fault;
     until_ = limits.until;
+    stop_address_ = limits.stop_address;
     uint64_t now = clock_.cycles();
     cycle_limit_ = limits.cycle_budget > UINT64_MAX - now ? UINT64_MAX : now + limits.cycle_budget;
     // A fault under FaultMode::Vector enters HardFault; true: the run ends.

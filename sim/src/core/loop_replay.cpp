@@ -93,7 +93,8 @@ private:
 
 bool Cpu::replay_allowed() const {
     // Code in RAM would not see the replay's stores to RAM.
-    return loop_ && !ram_code_ && skipper_->enabled() && !debug_ && !bus_.recording() &&
+    // A stop address is met only by executing.
+    return loop_ && !ram_code_ && stop_address_ == kNoAddress && skipper_->enabled() && !debug_ && !bus_.recording() &&
            !(exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending()));
 }
 
@@ -118,6 +119,7 @@ void Cpu::record_start(const Block& head) {
     st.trace.head = head.address;
     st.trace.start_regs = read_snapshot(uc_);
     st.trace.start_ram = ram_;
+    st.other_heads.clear();
     st.start_cycle = clock_.cycles();
     st.pending.active = false;
     st.recording = recording_ = true;
@@ -214,10 +216,23 @@ bool Cpu::replay_at_head(const Block& b) {
             }
         st.backoffs.push_back({head, kFirstBackoff, kFirstBackoff * 2});
     };
+    auto backing_off = [&](uint32_t head) {
+        return std::any_of(st.backoffs.begin(), st.backoffs.end(),
+                           [&](const auto& o) { return o.head == head && o.wait > 0; });
+    };
     if (recording_ && st.trace.head != b.address) {
-        // An inner loop of the one recorded goes on; a loop outside its
-        // frame (the recorded one has returned) is the one to learn.
-        if (reg(13) <= st.trace.start_regs.r[13]) return false;
+        // A loop in a function the recorded iteration calls is part of it,
+        // and so is another loop of the same function met once. Met again,
+        // that one runs more often than the one recorded, and a loop of a
+        // function the recorded one has returned to is outside it: learn
+        // those instead.
+        const uint32_t sp = reg(13), start_sp = st.trace.start_regs.r[13];
+        if (sp < start_sp || backing_off(b.address)) return false;
+        if (sp == start_sp &&
+            std::find(st.other_heads.begin(), st.other_heads.end(), b.address) == st.other_heads.end()) {
+            st.other_heads.push_back(b.address);
+            return false;
+        }
         replay_forget(false);
     }
     if (recording_) {

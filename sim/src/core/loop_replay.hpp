@@ -150,7 +150,8 @@ struct LoopReplayState {
         uint64_t skipped_before = 0;
         RegSnapshot regs;
     } pending;
-    RegSnapshot stopped_regs;  // where a run ended within the recording
+    RegSnapshot stopped_regs;           // where a run ended within the recording
+    std::vector<uint32_t> other_heads;  // heads of the same function met within the recording
 
     std::vector<ReplayProgram> programs;
     // Heads whose iteration did not replay: recorded again after `wait` more visits.

@@ -78,4 +78,34 @@ int main() {
     g_sc_main_reached = 0x600DF00D;
     for (;;) g_sc_ticks = g_sc_ticks + 1;
 }
+
+// An idle loop as the radio nodes have it: look at the status, count idle
+// rounds in 16 bits (back to 0 after `limit`, counting the wraps), wait a
+// millisecond. Returns once the status shows READY: wraps and count.
+uint32_t sc_idle_until_ready(uint32_t limit) {
+    const volatile uint32_t* const status = reinterpret_cast<volatile uint32_t*>(0x40000000);
+    uint16_t count = 0;
+    uint32_t wraps = 0;
+    for (;;) {
+        if (*status & 0x10) return (wraps << 16) | count;
+        if (count++ == limit) {
+            count = 0;
+            ++wraps;
+        }
+        sc_delay_ms(1);
+    }
+}
+
+// An idle loop whose round number picks the RAM word it writes.
+uint32_t g_sc_ring[8];
+uint32_t sc_ring_until_ready() {
+    const volatile uint32_t* const status = reinterpret_cast<volatile uint32_t*>(0x40000000);
+    uint32_t round = 0;
+    for (;;) {
+        if (*status & 0x10) return round;
+        g_sc_ring[round & 7] = round;
+        ++round;
+        sc_delay_ms(1);
+    }
+}
 }

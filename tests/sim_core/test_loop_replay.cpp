@@ -1,0 +1,139 @@
+// Replayed loop iterations leave the core exactly where executing them
+// would: the same registers, RAM, cycles and time, wherever a run stops.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "core_fixture.hpp"
+
+namespace hc32sim::test {
+namespace {
+
+constexpr uint32_t kHz = 22'120'000;
+
+// What a run leaves behind.
+struct State {
+    std::array<uint32_t, 16> regs{};
+    std::vector<uint8_t> ram;
+    uint64_t cycles = 0;
+    SimTime now = 0;
+    bool operator==(const State&) const = default;
+};
+
+State state_of(Core& c) {
+    State s;
+    for (unsigned r = 0; r < 16; ++r) s.regs[r] = c.cpu.reg(r);
+    s.ram.resize(kRamSize);
+    c.cpu.read_memory(kRamBase, s.ram.data(), s.ram.size());
+    s.cycles = c.clock.cycles();
+    s.now = c.scheduler.now();
+    return s;
+}
+
+// A core about to call `fn(arg)`, returning to the trampoline.
+std::unique_ptr<Core> core_calling(const char* fn, uint32_t arg, bool replay, SimTime ready_at) {
+    auto c = std::make_unique<Core>(kHz);
+    c->cpu.set_loop_replay(replay);
+    c->cpu.write_u32(c->cpu.address_of("g_sc_core_clock"), kHz);
+    c->status.ready_at = ready_at;
+    c->cpu.set_reg(0, arg);
+    c->cpu.set_reg(14, kTrampoline | 1);
+    c->cpu.set_reg(15, c->cpu.address_of(fn));
+    return c;
+}
+
+struct Case {
+    const char* fn;
+    uint32_t arg;
+    SimTime ready_at;
+    bool replays;  // whether iterations can be replayed at all
+};
+
+const Case kCases[] = {
+    {"sc_idle_until_ready", 1000, 37'300 * kMicrosecond, true},  // a counter compared with a constant
+    {"sc_idle_until_ready", 6, 52'100 * kMicrosecond, true},     // the compare comes out the other way now and then
+    {"sc_idle_until_ready", 0, 20'050 * kMicrosecond, true},     // it does so every round
+    {"sc_ring_until_ready", 0, 30'000 * kMicrosecond, false},    // the round picks the address it stores to
+};
+
+TEST(LoopReplay, AnIdleLoopEndsExactlyAsWhenExecuted) {
+    for (const Case& k : kCases) {
+        auto off = core_calling(k.fn, k.arg, false, k.ready_at);
+        auto on = core_calling(k.fn, k.arg, true, k.ready_at);
+        EXPECT_EQ(off->cpu.run({kSecond}), CpuStop::Returned) << k.fn;
+        EXPECT_EQ(on->cpu.run({kSecond}), CpuStop::Returned) << k.fn;
+        EXPECT_TRUE(state_of(*off) == state_of(*on)) << k.fn << "(" << k.arg << ")";
+        EXPECT_EQ(off->cpu.reg(0), on->cpu.reg(0));
+        EXPECT_GE(on->scheduler.now(), k.ready_at);
+        EXPECT_EQ(off->cpu.replayed_iterations(), 0u);
+        if (k.replays) {
+            EXPECT_GT(on->cpu.replayed_iterations(), k.ready_at / kMillisecond / 2) << k.fn << "(" << k.arg << ")";
+        } else {
+            EXPECT_EQ(on->cpu.replayed_iterations(), 0u) << k.fn;
+        }
+        EXPECT_TRUE(on->diagnostics.faults.empty()) << on->first_fault();
+    }
+}
+
+TEST(LoopReplay, RunsInSlicesStopAndGoOnAsExecuting) {
+    // Slices shorter and longer than an iteration, so that runs stop inside
+    // the waits, between blocks and at the head.
+    for (SimTime slice : {370 * kMicrosecond, 900 * kMicrosecond, 1'730 * kMicrosecond, 5'003 * kMicrosecond}) {
+        auto off = core_calling("sc_idle_until_ready", 6, false, 41'700 * kMicrosecond);
+        auto on = core_calling("sc_idle_until_ready", 6, true, 41'700 * kMicrosecond);
+        CpuStop s_off = CpuStop::TimeReached, s_on = CpuStop::TimeReached;
+        int slices = 0;
+        while (s_off == CpuStop::TimeReached && slices < 1000) {
+            SimTime until = off->scheduler.now() + slice;
+            s_off = off->cpu.run({until});
+            s_on = on->cpu.run({until});
+            ASSERT_EQ(s_off, s_on) << "slice " << slice << " #" << slices;
+            ASSERT_TRUE(state_of(*off) == state_of(*on)) << "slice " << slice << " #" << slices;
+            ++slices;
+        }
+        EXPECT_EQ(s_off, CpuStop::Returned);
+        EXPECT_GT(on->cpu.replayed_iterations(), 10u) << "slice " << slice;
+    }
+}
+
+TEST(LoopReplay, ABudgetStopsTheReplayWhereItStopsExecution) {
+    for (uint64_t budget : {30'000u, 222'222u, 1'000'003u}) {
+        auto off = core_calling("sc_idle_until_ready", 1000, false, kSecond);
+        auto on = core_calling("sc_idle_until_ready", 1000, true, kSecond);
+        EXPECT_EQ(off->cpu.run({kNever, budget}), CpuStop::BudgetExhausted);
+        EXPECT_EQ(on->cpu.run({kNever, budget}), CpuStop::BudgetExhausted);
+        EXPECT_TRUE(state_of(*off) == state_of(*on)) << "budget " << budget;
+    }
+}
+
+TEST(LoopReplay, ChangesMadeBetweenRunsAreTakenUp) {
+    // The host changes a register and the RAM between two runs:
+    // whatever the replay had learnt or paused on must not outlive it.
+    auto off = core_calling("sc_idle_until_ready", 1000, false, 60 * kMillisecond);
+    auto on = core_calling("sc_idle_until_ready", 1000, true, 60 * kMillisecond);
+    for (Core* c : {off.get(), on.get()}) {
+        EXPECT_EQ(c->cpu.run({20'450 * kMicrosecond}), CpuStop::TimeReached);
+        // R0 holds the end of a wait or a value on its way to one: a wait ends sooner.
+        c->cpu.set_reg(0, 0x00FF0000);
+        EXPECT_EQ(c->cpu.run({30 * kMillisecond}), CpuStop::TimeReached);
+        c->cpu.write_u32(c->cpu.address_of("g_sc_core_clock"), kHz / 2);  // shorter waits from now on
+        EXPECT_EQ(c->cpu.run({kSecond}), CpuStop::Returned);
+    }
+    EXPECT_TRUE(state_of(*off) == state_of(*on));
+    EXPECT_GT(on->cpu.replayed_iterations(), 10u);
+}
+
+TEST(LoopReplay, StaysOutOfTheWayOfADebuggerAndOfRecordedBuses) {
+    for (bool debugger : {false, true}) {
+        auto c = core_calling("sc_idle_until_ready", 1000, true, 20 * kMillisecond);
+        if (debugger) c->cpu.attach_debugger(true);
+        else c->bus.set_recording(true);
+        EXPECT_EQ(c->cpu.run({kSecond}), CpuStop::Returned);
+        EXPECT_EQ(c->cpu.replayed_iterations(), 0u) << debugger;
+    }
+}
+
+}  // namespace
+}  // namespace hc32sim::test
