@@ -71,25 +71,37 @@ std::vector<Row> speed(const Context& ctx) {
     // The node images on a module with its radio: the receiver polls the
     // radio every millisecond; the transmitter, switched to serial-bridge
     // mode by a press, polls its UART through driver-library calls.
+    // The receiver also without loop replay, for what replaying its idle
+    // iterations brings.
     struct Node {
         const char* item;
         const char* image;
         SimTime press_at;  // kNever: no press
+        bool replay;
         const char* note;
     };
-    for (const Node& n : {Node{"receiver radio poll", "radio_rx_26m", kNever, "radio_rx_26m, 10 s idle, goal >= 5"},
-                          Node{"bridge-mode UART poll", "radio_tx_26m", 4 * kSecond,
-                               "radio_tx_26m in serial-bridge mode, 10 s, goal >= 5"}}) {
+    for (const Node& n :
+         {Node{"receiver radio poll", "radio_rx_26m", kNever, true, "radio_rx_26m, 10 s idle, goal >= 5"},
+          Node{"receiver radio poll, no loop replay", "radio_rx_26m", kNever, false,
+               "radio_rx_26m, 10 s idle, every iteration executed"},
+          Node{"bridge-mode UART poll", "radio_tx_26m", 4 * kSecond, true,
+               "radio_tx_26m in serial-bridge mode, 10 s, goal >= 5"}}) {
         RadioModule node("node", 26'000'000);
         Module& m = node.module();
+        m.cpu().set_loop_replay(n.replay);
         m.load_elf((ctx.fw_dir / (std::string(n.image) + ".elf")).string());
         if (n.press_at != kNever) m.board().button().press(n.press_at, 200 * kMillisecond);
         node.run_until(5 * kSecond);  // start-up, and the press taking effect
+        const uint64_t replayed = m.cpu().replayed_iterations();
         Speed s = measure(m, [&] {
             std::string stop = node.run_until(m.now() + 10 * kSecond);
             if (!stop.empty()) throw std::runtime_error(n.image + (": " + stop));
         });
         speed_rows(rows, n.item, s, n.note);
+        if (n.replay)
+            rows.push_back({"emulator", std::string(n.item) + " replayed iterations",
+                            std::to_string(m.cpu().replayed_iterations() - replayed), "iterations",
+                            "idle-loop iterations replayed instead of executed in the 10 s"});
     }
     return rows;
 }

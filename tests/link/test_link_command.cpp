@@ -162,6 +162,31 @@ TEST(LinkCommand, PressesAndInputPastTheEndAreNotOnTheTimeline) {
     EXPECT_EQ(occurrences(o.out, "serial in"), 0u) << o.out;
 }
 
+TEST(LinkCommand, ExecutingEveryPollAndIdleIterationGivesTheSameLink) {
+    // Beacons, then the bridge forwarding serial lines: both images' idle
+    // loops, frames arriving and serial bytes coming in.
+    const fs::path dir = fs::temp_directory_path() / ("hc32sim_link_same_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "in.txt") << "one line\nand a second one\n";
+    const std::string args = "--tx " + quote(image("radio_tx_26m")) + " --rx " + quote(image("radio_rx_26m")) +
+                             " --xtal 26MHz --for 14s --press 4.2s --serial-in " + quote((dir / "in.txt").string()) +
+                             " --serial-at 9.5s";
+    auto without_summary = [](const std::string& out) { return out.substr(0, out.find("\nSummary:")); };
+    const Outcome fast = run_command(link_command(args + " --json " + quote((dir / "fast.json").string())));
+    const Outcome slow = run_command(link_command(args + " --no-skip --json " + quote((dir / "slow.json").string())));
+    ASSERT_EQ(fast.exit_code, 0) << fast.err;
+    ASSERT_EQ(slow.exit_code, 0) << slow.err;
+    EXPECT_THAT(fast.out, HasSubstr("rx serial out"));
+    EXPECT_EQ(without_summary(fast.out), without_summary(slow.out));
+    auto read = [](const fs::path& p) {
+        std::stringstream ss;
+        ss << std::ifstream(p).rdbuf();
+        return ss.str();
+    };
+    EXPECT_EQ(read(dir / "fast.json"), read(dir / "slow.json"));
+    fs::remove_all(dir);
+}
+
 TEST(LinkCommand, DemoShowsBeaconsThePressAndTheForwardedLine) {
     // The demo runs on the build tree that holds this test: <build>/host, <build>/fw.
     const fs::path build = fs::path(HC32_SIM_EXE).parent_path().parent_path();

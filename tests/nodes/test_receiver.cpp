@@ -161,6 +161,31 @@ TEST(Receiver, ReinitialisesOnThe2995thEmptyPollThenEvery3001st) {
     EXPECT_LT(ups[2] - ups[1], 4500 * kMillisecond);
 }
 
+TEST(Receiver, IdlePollsAreReplayedAndTheRunIsTheOneExecutingGives) {
+    Receiver replayed, executed;
+    executed.rx().module().cpu().set_loop_replay(false);
+    for (Receiver* r : {&replayed, &executed}) {
+        r->run_until(kAfterStartUp);
+        // Frames break into the replay at different points of the poll.
+        for (size_t n : {1u, 8u, 17u, 32u}) {
+            r->send(frame_of(std::vector<uint8_t>(n, uint8_t(0x30 + n))));
+            r->run_until(r->rx().module().now() + (431 + 97 * n) * kMicrosecond);
+        }
+        r->run_until(9 * kSecond);
+    }
+    Module& a = replayed.rx().module();
+    Module& b = executed.rx().module();
+    EXPECT_EQ(a.clock().cycles(), b.clock().cycles());
+    EXPECT_EQ(replayed.serial(), executed.serial());
+    EXPECT_EQ(a.board().led2().timeline(), b.board().led2().timeline());
+    std::vector<SimTime> polls_a, polls_b;
+    for (const Si4463::Command* c : commands_of(replayed.rx().radio(), kGetIntStatus)) polls_a.push_back(c->time);
+    for (const Si4463::Command* c : commands_of(executed.rx().radio(), kGetIntStatus)) polls_b.push_back(c->time);
+    EXPECT_EQ(polls_a, polls_b);
+    EXPECT_GT(a.cpu().replayed_iterations(), 4000u) << "most of the idle polls since start-up";
+    EXPECT_EQ(b.cpu().replayed_iterations(), 0u);
+}
+
 TEST(Receiver, CountRestartsFromThePacketLength) {
     Receiver r;
     r.run_until(7500 * kMillisecond);

@@ -29,9 +29,12 @@
 // unstacks the frame itself (Unicorn leaves that to its user), and sleeps in
 // WFI/WFE by passing virtual time straight to the next scheduled event.
 //
+// Idle loops are replayed from one recorded iteration instead of executed
+// (core/loop_replay.hpp), with the same accesses, cycles and state.
+//
 // The parts, in sim/src/core: the translator (decode, cycle costs, loop
 // shape) and its block cache, the poll-loop analysis, the poll skipper, the
-// stack watch.
+// loop replay and its analysis, the stack watch.
 #pragma once
 
 #include <cstdint>
