@@ -295,6 +295,9 @@ private:
     void record_access(uint32_t address, unsigned width, bool write, uint32_t value);
     void record_peripheral(bool write, uint32_t value);
     void record_run_starts();
+    void record_too_long();
+    // A head whose iteration does not replay is learnt again only after a while.
+    void back_off(uint32_t head);
     void record_run_ends(CpuStop why);
     // At a loop's head: true if the replay takes over from here.
     bool replay_at_head(const core::Block& b);

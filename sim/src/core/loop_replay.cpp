@@ -24,8 +24,9 @@ using core::ReplayProgram;
 
 namespace {
 
-constexpr size_t kMaxTraceBlocks = 4096;
-constexpr size_t kMaxTraceAccesses = 16384;
+// An iteration longer than this is not an idle poll worth replaying.
+constexpr size_t kMaxTraceBlocks = 1024;
+constexpr size_t kMaxTraceAccesses = 4096;
 constexpr size_t kMaxPrograms = 4;
 constexpr unsigned kMaxFruitless = 8;
 constexpr uint32_t kFirstBackoff = 16;
@@ -49,8 +50,7 @@ RegSnapshot read_snapshot(uc_engine* uc) {
 // `s` with the registers and flags the replay holds itself taken from it.
 RegSnapshot with_changing(const RegSnapshot& s, uint16_t regs, uint8_t flags, const core::LoopReplayState& st) {
     RegSnapshot out = s;
-    for (int r = 0; r < 15; ++r)
-        if ((regs >> r) & 1) out.r[r] = st.t[r];
+    for (unsigned m = regs & 0x7FFFu; m; m &= m - 1) out.r[__builtin_ctz(m)] = st.t[__builtin_ctz(m)];
     out.flags = uint8_t((s.flags & ~flags) | (st.flags & flags)) & 0xF;
     return out;
 }
@@ -100,6 +100,7 @@ bool Cpu::replay_allowed() const {
 
 void Cpu::replay_forget(bool programs) {
     if (!loop_) return;
+    if (recording_) loop_->trace = LoopTrace{};
     loop_->recording = recording_ = false;
     loop_->pending.active = false;
     loop_->paused = false;
@@ -138,8 +139,11 @@ void Cpu::record_consideration(const Block& b, bool taken) {
 
 void Cpu::record_block(const Block& b, bool taken) {
     core::LoopReplayState& st = *loop_;
-    if (!st.pending.active || st.pending.address != b.address || st.trace.blocks.size() >= kMaxTraceBlocks ||
-        !replay_allowed()) {
+    if (st.trace.blocks.size() >= kMaxTraceBlocks) {
+        record_too_long();
+        return;
+    }
+    if (!st.pending.active || st.pending.address != b.address || !replay_allowed()) {
         replay_forget(false);
         return;
     }
@@ -161,7 +165,7 @@ void Cpu::record_block(const Block& b, bool taken) {
 void Cpu::record_access(uint32_t address, unsigned width, bool write, uint32_t value) {
     core::LoopReplayState& st = *loop_;
     if (st.trace.accesses.size() >= kMaxTraceAccesses) {
-        replay_forget(false);
+        record_too_long();
         return;
     }
     LoopTrace::Access a;
@@ -199,6 +203,21 @@ void Cpu::record_run_starts() {
     if (recording_ && !same_regs(read_snapshot(uc_), loop_->stopped_regs)) replay_forget(false);
 }
 
+void Cpu::record_too_long() {
+    back_off(loop_->trace.head);
+    replay_forget(false);
+}
+
+void Cpu::back_off(uint32_t head) {
+    for (auto& o : loop_->backoffs)
+        if (o.head == head) {
+            o.wait = o.next;
+            o.next = std::min(o.next * 2, kLastBackoff);
+            return;
+        }
+    loop_->backoffs.push_back({head, kFirstBackoff, kFirstBackoff * 2});
+}
+
 // --- At a loop's head ----------------------------------------------------
 
 bool Cpu::replay_at_head(const Block& b) {
@@ -207,15 +226,6 @@ bool Cpu::replay_at_head(const Block& b) {
         replay_forget(false);
         return false;
     }
-    auto back_off = [&](uint32_t head) {
-        for (auto& o : st.backoffs)
-            if (o.head == head) {
-                o.wait = o.next;
-                o.next = std::min(o.next * 2, kLastBackoff);
-                return;
-            }
-        st.backoffs.push_back({head, kFirstBackoff, kFirstBackoff * 2});
-    };
     auto backing_off = [&](uint32_t head) {
         return std::any_of(st.backoffs.begin(), st.backoffs.end(),
                            [&](const auto& o) { return o.head == head && o.wait > 0; });
@@ -311,10 +321,41 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
     uint64_t base = resume ? st.base : clock_.cycles();
     uint64_t done_at_start = st.iterations;
     skipper_->forget();
+    // The first cycle at which anything but the replay itself can happen:
+    // an event falls due, the run's time or cycle limit is reached, a model
+    // has asked for a stop or an exception. Below it, a block start needs
+    // no clock move and no checks: nothing could see either. The cycles of
+    // a time stay the same while the core clock does.
+    uint64_t attention = 0;
+    uint32_t hz = 0;
+    SimTime event = kNever;
+    uint64_t until_cycle = UINT64_MAX, event_cycle = UINT64_MAX;
+    auto cycle_of = [&](SimTime t) {
+        if (t == kNever) return UINT64_MAX;
+        std::optional<uint64_t> before = clock_.cycles_before(t);
+        return before ? clock_.cycles() + *before + 1 : clock_.cycles();
+    };
+    auto look_ahead = [&] {
+        const SimTime next = clock_.scheduler().next_event_time();
+        if (hz != clock_.hclk_hz()) {
+            hz = clock_.hclk_hz();
+            until_cycle = cycle_of(until_);
+            event = next;
+            event_cycle = cycle_of(next);
+        } else if (next != event) {
+            event = next;
+            event_cycle = cycle_of(next);
+        }
+        attention = std::min({cycle_limit_, until_cycle, event_cycle});
+        if (stop_requested_ || faulted_ ||
+            (exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending())))
+            attention = 0;
+    };
     auto advance_to = [&](uint64_t at) {
         uint64_t target = base + at;
         if (target > clock_.cycles()) clock_.advance(target - clock_.cycles());
     };
+    look_ahead();
     // Leaving before a whole iteration, again and again: this loop does not replay.
     auto left = [&]() -> std::optional<CpuStop> {
         if (st.iterations == done_at_start && ++st.fruitless >= kMaxFruitless) {
@@ -342,6 +383,8 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
             switch (op.kind) {
                 case ReplayOp::BlockStart: {
                     const LoopTrace::BlockRun& run = p.blocks[op.index];
+                    if (base + run.at_pre < attention && !run.considered && !resume)
+                        break;  // the block runs, as recorded
                     advance_to(run.at_pre);
                     // Going on where a run stopped: inside a wait, perhaps, partly skipped.
                     const bool again = resume && i == st.cursor;
@@ -375,6 +418,7 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
                     }
                     if (clock_.scheduler().now() >= until_) return pause(i, run, now, skipped, CpuStop::TimeReached);
                     if (clock_.cycles() >= cycle_limit_) return pause(i, run, now, skipped, CpuStop::BudgetExhausted);
+                    look_ahead();
                     // The block runs now: as recorded, or the core runs it.
                     if (run.considered &&
                         (skipped != run.skipped ||
@@ -389,6 +433,7 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
                     exact_pc_ = op.insn;
                     uint32_t v = bus_.read(op.address, op.width);
                     exact_pc_.reset();
+                    look_ahead();  // the access may have scheduled events
                     if (v != op.value || faulted_) {
                         // Different news from the peripheral: the core goes on right after the load.
                         RegSnapshot regs = with_changing(p.snapshots[op.index], op.tainted_regs, op.tainted_flags, st);
@@ -412,6 +457,7 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
                     exact_pc_ = op.insn;
                     bus_.write(op.address, op.width, v);
                     exact_pc_.reset();
+                    look_ahead();
                     if (faulted_) {
                         // Stop where the core would: after the store's block began.
                         return CpuStop::Fault;
