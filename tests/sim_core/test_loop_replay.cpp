@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "hc32sim/radio_module.hpp"
 
 namespace hc32sim::test {
 namespace {
@@ -123,6 +124,33 @@ TEST(LoopReplay, ChangesMadeBetweenRunsAreTakenUp) {
     }
     EXPECT_TRUE(state_of(*off) == state_of(*on));
     EXPECT_GT(on->cpu.replayed_iterations(), 10u);
+}
+
+TEST(LoopReplay, TheShippedImagesStopEveryWindowAsExecutingLeavesThem) {
+    // Windows of many lengths end inside waits, inside blocks and at heads,
+    // through start-up and the idle loops.
+    for (const char* image : {"radio_rx_26m", "radio_tx_26m", "radio_txtest_30m"}) {
+        for (SimTime window : {10 * kMicrosecond, 37 * kMicrosecond, 900 * kMicrosecond, 5'003 * kMicrosecond}) {
+            RadioModule replayed("a", 26'000'000), executed("b", 26'000'000);
+            executed.module().cpu().set_loop_replay(false);
+            for (RadioModule* m : {&replayed, &executed})
+                m->module().load_elf(std::string(HC32_FW_DIR) + "/" + image + ".elf");
+            Cpu& a = replayed.module().cpu();
+            Cpu& b = executed.module().cpu();
+            for (SimTime t = window; t < 4 * kSecond; t += window) {
+                ASSERT_EQ(replayed.run_until(t), "");
+                ASSERT_EQ(executed.run_until(t), "");
+                ASSERT_EQ(replayed.module().clock().cycles(), executed.module().clock().cycles())
+                    << image << ", windows of " << window << " ps, at " << t;
+                for (unsigned r = 0; r < 16; ++r) ASSERT_EQ(a.reg(r), b.reg(r)) << image << " r" << r << " at " << t;
+            }
+            std::vector<uint8_t> ram_a(kRamSize), ram_b(kRamSize);
+            a.read_memory(kRamBase, ram_a.data(), kRamSize);
+            b.read_memory(kRamBase, ram_b.data(), kRamSize);
+            EXPECT_EQ(ram_a, ram_b) << image;
+            EXPECT_GT(a.replayed_iterations(), 2000u) << image << ", windows of " << window << " ps";
+        }
+    }
 }
 
 TEST(LoopReplay, StaysOutOfTheWayOfADebuggerAndOfRecordedBuses) {

@@ -425,6 +425,7 @@ private:
     bool recording_ = false;                       // an iteration is being recorded
     bool replay_due_ = false;                      // the block hook stopped the core for a replay
     bool ram_code_ = false;                        // code has run from RAM
+    bool finish_block_ = false;                    // the replay left the core inside a block
 };
 
 }  // namespace hc32sim

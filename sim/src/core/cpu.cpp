@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -631,7 +632,10 @@ void Cpu::block(uint32_t address, uint32_t size) {
         stop(CpuStop::Fault);
         return;
     }
-    if (stop_requested_) {
+    // The rest of a block the replay left inside runs on: the block began
+    // before any limit, as the core's own blocks do.
+    const bool block_goes_on = std::exchange(finish_block_, false);
+    if (stop_requested_ && !block_goes_on) {
         stop_requested_ = false;
         stop(CpuStop::StopRequested);
         return;
@@ -652,11 +656,11 @@ void Cpu::block(uint32_t address, uint32_t size) {
     if (recording_) record_consideration(b, taken);
     if (skip_allowed) skipper_->before_block(b, last_block_, taken, {until_, cycle_limit_});
     // A block stopped here has not run and is not charged.
-    if (clock_.scheduler().now() >= until_) {
+    if (clock_.scheduler().now() >= until_ && !block_goes_on) {
         stop(CpuStop::TimeReached);
         return;
     }
-    if (clock_.cycles() >= cycle_limit_) {
+    if (clock_.cycles() >= cycle_limit_ && !block_goes_on) {
         stop(CpuStop::BudgetExhausted);
         return;
     }

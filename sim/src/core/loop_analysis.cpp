@@ -2,6 +2,7 @@
 // next, and the replay program that follows it (core/loop_replay.hpp).
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -112,11 +113,25 @@ uint32_t extend(uint32_t v, unsigned width, bool sign) {
 bool in_ram(uint32_t address, unsigned width) { return address >= kRamBase && address - kRamBase <= kRamSize - width; }
 
 // One pass over the iteration, with the data that changes at the head given.
+using Decoded = std::unordered_map<const Block*, DecodedBlock>;
+
+// One pass over the iteration, with the data that changes at the head given.
+// It also finds what the iteration reads before it writes it (its inputs):
+// the rest of the state at the head does not matter to it.
 class Pass {
 public:
-    Pass(const LoopTrace& t, const Translator& tr, std::span<const uint8_t> flash, uint16_t regs, uint8_t flags,
-         const std::vector<uint8_t>& ram)
-        : treg_(regs), tflags_(flags), tram_(ram), t_(t), tr_(tr), flash_(flash), ram_now_(t.start_ram) {}
+    Pass(const LoopTrace& t, const Translator& tr, const Decoded& decoded, std::span<const uint8_t> flash,
+         uint16_t regs, uint8_t flags, const std::vector<uint8_t>& ram)
+        : treg_(regs),
+          tflags_(flags),
+          tram_(ram),
+          live_ram_(kRamSize),
+          t_(t),
+          tr_(tr),
+          decoded_(decoded),
+          flash_(flash),
+          ram_now_(t.start_ram),
+          written_ram_(kRamSize) {}
 
     // The program's ops, or why there is none.
     std::optional<std::string> run();
@@ -125,6 +140,10 @@ public:
     uint16_t treg_;
     uint8_t tflags_;
     std::vector<uint8_t> tram_;
+    // The iteration's inputs: read before written.
+    uint16_t live_regs_ = 0;
+    uint8_t live_flags_ = 0;
+    std::vector<uint8_t> live_ram_;
 
 private:
     std::optional<std::string> instruction(size_t run, const cs_insn& in, const InsnInfo& info,
@@ -161,8 +180,12 @@ private:
 
     const LoopTrace& t_;
     const Translator& tr_;
+    const Decoded& decoded_;
     std::span<const uint8_t> flash_;
     std::vector<uint8_t> ram_now_;  // RAM as the iteration has it at this point
+    uint16_t written_regs_ = 0;
+    uint8_t written_flags_ = 0;
+    std::vector<uint8_t> written_ram_;
     uint32_t known_[16] = {};
     uint16_t kmask_ = 0;
 };
@@ -185,8 +208,7 @@ std::optional<std::string> Pass::run() {
             if (treg_ & used) return fmt::format("a skipped wait at {:#010x} reads changing data", b.address);
         }
         for (int r = 0; r < 15; ++r) set_known(r, run.post.r[r]);
-        DecodedBlock decoded = tr_.decode(b, flash_.subspan(b.address - kFlashBase, b.size));
-        std::span<const cs_insn> insns = decoded.insns();
+        std::span<const cs_insn> insns = decoded_.at(&b).insns();
         if (insns.size() != b.insns.size()) return fmt::format("block {:#010x} decodes differently", b.address);
         const size_t end_access = j + 1 < n ? t_.blocks[j + 1].first_access : t_.accesses.size();
         if (end_access - run.first_access != b.accesses.size())
@@ -217,6 +239,7 @@ std::optional<std::string> Pass::store(uint32_t insn, int rs, const LoopTrace::A
         if (!in_ram(a.address, a.width)) return fmt::format("a store to {:#010x}", a.address);
         op.address = a.address - kRamBase;
         std::memcpy(&ram_now_[op.address], &a.value, a.width);
+        std::fill_n(written_ram_.begin() + op.address, a.width, uint8_t(1));
         std::fill_n(tram_.begin() + op.address, a.width, uint8_t(tainted(rs)));
     }
     ops.push_back(op);
@@ -225,6 +248,9 @@ std::optional<std::string> Pass::store(uint32_t insn, int rs, const LoopTrace::A
 
 std::optional<std::string> Pass::load(uint32_t insn, int rd, bool sign, const LoopTrace::Access& a, uint32_t next_pc) {
     if (a.write) return "a load recorded as a store";
+    if (in_ram(a.address, a.width))
+        for (unsigned k = 0; k < a.width; ++k)
+            if (!written_ram_[a.address - kRamBase + k]) live_ram_[a.address - kRamBase + k] = 1;
     if (rd < 0 || rd == 13) return fmt::format("a load into sp or pc at {:#010x}", insn);
     if (a.peripheral) {
         ReplayOp op{ReplayOp::PeripheralRead};
@@ -272,6 +298,8 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
     uint16_t read = 0, written = 0;
     if (!tr_.decoder().regs_access(in, read, written)) return fmt::format("cannot tell what {:#010x} reads", address);
     read &= 0x7FFF;  // the PC is known everywhere
+    live_regs_ |= read & ~written_regs_;
+    written_regs_ |= written;
     if (info.base >= 0 && info.base != 15 && tainted(info.base))
         return fmt::format("an address at {:#010x} depends on changing data", address);
     if (info.index >= 0 && tainted(info.index))
@@ -306,6 +334,8 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
                                                                               : 0;
     const bool tainted_in = (treg_ & read) != 0 || (tflags_ & flags_in) != 0;
     const uint8_t flags_out = flags_written(in.id, d);
+    live_flags_ |= flags_in & ~written_flags_;
+    written_flags_ |= flags_out;
 
     if (in.id == ARM_INS_B) {
         if (!(tflags_ & flags_in)) return std::nullopt;
@@ -493,11 +523,33 @@ LoopAnalysis analyse_loop(const LoopTrace& t, const Translator& translator, std:
     std::vector<uint8_t> ram(kRamSize);
     for (size_t i = 0; i < ram.size(); ++i) ram[i] = t.start_ram[i] != t.end_ram[i];
 
+    Decoded decoded;
+    for (const LoopTrace::BlockRun& run : t.blocks) {
+        const Block& b = *run.block;
+        if (decoded.count(&b)) continue;
+        if (b.address < kFlashBase || b.address - kFlashBase > flash.size() || b.size > flash.size() - b.address)
+            return refused(fmt::format("block {:#010x} is not in flash", b.address));
+        decoded.emplace(&b, translator.decode(b, flash.subspan(b.address - kFlashBase, b.size)));
+    }
+
+    std::vector<uint8_t> live_ram;
     for (int round = 0; round < kRounds; ++round) {
-        Pass pass(t, translator, flash, regs, flags, ram);
+        Pass pass(t, translator, decoded, flash, regs, flags, ram);
         if (auto why = pass.run()) return refused(*why);
+        bool wider = false;
+        if (round == 0) {
+            // What the iteration does not read before it writes it may be
+            // anything at the head: the replay holds such registers itself
+            // until the iteration writes them, and compares no such RAM.
+            const uint16_t dead = uint16_t(~pass.live_regs_ & 0x7FFF & ~(1u << 13));
+            const uint8_t dead_flags = uint8_t(~pass.live_flags_ & 0xF);
+            wider = (dead & ~regs) != 0 || (dead_flags & ~flags) != 0;
+            regs |= dead;
+            flags |= dead_flags;
+            live_ram = pass.live_ram_;
+        }
         // What the iteration leaves changed must have been taken as changing at the head.
-        bool wider = (pass.treg_ & ~regs) != 0 || (pass.tflags_ & ~flags) != 0;
+        wider = wider || (pass.treg_ & ~regs) != 0 || (pass.tflags_ & ~flags) != 0;
         for (size_t i = 0; i < ram.size(); ++i) wider = wider || (pass.tram_[i] && !ram[i]);
         if (wider) {
             regs |= pass.treg_;
@@ -514,11 +566,14 @@ LoopAnalysis analyse_loop(const LoopTrace& t, const Translator& translator, std:
         p.head_regs = t.end_regs;
         p.head_tainted_regs = regs;
         p.head_tainted_flags = flags;
+        p.end_tainted_regs = pass.treg_;
+        p.end_tainted_flags = pass.tflags_;
         p.head_ram = t.end_ram;
+        auto steady = [&](uint32_t i) { return live_ram[i] && !ram[i]; };
         for (uint32_t i = 0; i < kRamSize;) {
-            while (i < kRamSize && ram[i]) ++i;
+            while (i < kRamSize && !steady(i)) ++i;
             uint32_t from = i;
-            while (i < kRamSize && !ram[i]) ++i;
+            while (i < kRamSize && steady(i)) ++i;
             if (i > from) p.steady_ram.push_back({from, i});
         }
         return LoopAnalysis{std::move(p), {}};

@@ -445,6 +445,7 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
                         }
                         regs.r[op.rd] = x;
                         replay_leave_at(regs, op.next_pc, nullptr);
+                        finish_block_ = true;
                         if (faulted_) return CpuStop::Fault;
                         return left();
                     }
@@ -507,7 +508,12 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
                 }
             }
         }
-        // Back at the head: the next iteration.
+        // Back at the head: the next iteration. What the iteration wrote
+        // from steady data is as at the recorded head.
+        for (unsigned m = p.head_tainted_regs & ~p.end_tainted_regs & 0x7FFFu; m; m &= m - 1)
+            st.t[__builtin_ctz(m)] = p.head_regs.r[__builtin_ctz(m)];
+        const uint8_t steady_flags = p.head_tainted_flags & ~p.end_tainted_flags;
+        st.flags = uint8_t((st.flags & ~steady_flags) | (p.head_regs.flags & steady_flags));
         base += p.cycles;
         i = 0;
         ++st.iterations;

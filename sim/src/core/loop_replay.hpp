@@ -120,6 +120,10 @@ struct ReplayProgram {
     RegSnapshot head_regs;
     uint16_t head_tainted_regs = 0;
     uint8_t head_tainted_flags = 0;
+    // Held by the replay at the iteration's end: the others are head_regs'
+    // values again, which the next iteration starts from.
+    uint16_t end_tainted_regs = 0;
+    uint8_t end_tainted_flags = 0;
     std::vector<uint8_t> head_ram;
     struct Range {
         uint32_t from, to;
