@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "core_fixture.hpp"
 #include "hc32sim/radio_module.hpp"
 
@@ -160,6 +162,72 @@ TEST(LoopReplay, StaysOutOfTheWayOfADebuggerAndOfRecordedBuses) {
         else c->bus.set_recording(true);
         EXPECT_EQ(c->cpu.run({kSecond}), CpuStop::Returned);
         EXPECT_EQ(c->cpu.replayed_iterations(), 0u) << debugger;
+    }
+}
+
+TEST(LoopReplay, WhatOnePathSetsAgainStartsTheNextIterationAtItsValue) {
+    // Two paths alternate by the parity of a down-counter, so a register
+    // (sc_two_paths: r4) or a flag (sc_two_paths_flags: Z) changes at the
+    // head; the path the replay learns works on it and then sets it to a
+    // constant. Each function's result as the C below computes it.
+    auto two_paths = [](uint32_t n) {
+        uint32_t r4 = 0, sum = 0;
+        for (;;) {
+            sum += ++r4;
+            if (--n == 0) return sum;
+            if (n & 1) r4 = 7;
+        }
+    };
+    auto two_paths_flags = [](uint32_t n) {
+        uint32_t sum = 0;
+        bool z = false;
+        for (;;) {
+            if (!z) sum += 3;
+            sum += 1;
+            if (--n == 0) return sum;
+            z = (n & 1) || (n >> 1) == 0;
+        }
+    };
+    struct Case {
+        const char* fn;
+        uint32_t (*model)(uint32_t);
+        uint32_t n;
+        uint64_t budget;
+    };
+    const Case cases[] = {
+        {"sc_two_paths", two_paths, 3, UINT64_MAX},
+        {"sc_two_paths", two_paths, 1001, UINT64_MAX},
+        {"sc_two_paths", two_paths, 1000, UINT64_MAX},
+        {"sc_two_paths", two_paths, 20'001, 60'007},  // the budget ends inside a replay
+        {"sc_two_paths_flags", two_paths_flags, 3, UINT64_MAX},
+        {"sc_two_paths_flags", two_paths_flags, 1001, UINT64_MAX},
+        {"sc_two_paths_flags", two_paths_flags, 1000, UINT64_MAX},
+        {"sc_two_paths_flags", two_paths_flags, 20'001, 60'007},
+    };
+    for (const Case& k : cases) {
+        auto run = [&](bool replay) {
+            Core core;
+            core.cpu.set_loop_replay(replay);
+            auto r = core.call(k.fn, {k.n}, k.budget);
+            EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+            return std::tuple{r.stop, r.r0, core.clock.cycles(), core.cpu.replayed_iterations()};
+        };
+        const std::string what = fmt::format("{}({})", k.fn, k.n);
+        auto [off_stop, off_r0, off_cycles, off_replayed] = run(false);
+        auto [on_stop, on_r0, on_cycles, on_replayed] = run(true);
+        EXPECT_EQ(on_stop, off_stop) << what;
+        EXPECT_EQ(on_r0, off_r0) << what;
+        EXPECT_EQ(on_cycles, off_cycles) << what;
+        EXPECT_EQ(off_replayed, 0u) << what;
+        if (k.budget == UINT64_MAX) {
+            EXPECT_EQ(off_stop, CpuStop::Returned) << what;
+            EXPECT_EQ(off_r0, k.model(k.n)) << what;
+        } else {
+            EXPECT_EQ(off_stop, CpuStop::BudgetExhausted) << what;
+        }
+        if (k.n > 100) {
+            EXPECT_GT(on_replayed, 300u) << what;
+        }
     }
 }
 

@@ -108,4 +108,46 @@ uint32_t sc_ring_until_ready() {
         sc_delay_ms(1);
     }
 }
+
+// A loop whose iterations take two paths by the parity of a down-counter:
+// r4 counts up on one and is set back to 7 on the other; returns the sum of
+// r4 over the iterations. Written out, so that the compiler keeps its shape.
+__attribute__((naked, section(".text_after_main"))) uint32_t sc_two_paths(uint32_t) {
+    __asm volatile(
+        ".syntax unified\n"
+        "push {r4, lr}\n"
+        "movs r2, #0\n"
+        "movs r4, #0\n"
+        "1: adds r4, #1\n"
+        "adds r2, r2, r4\n"
+        "subs r0, #1\n"
+        "beq 3f\n"
+        "lsls r3, r0, #31\n"
+        "beq 2f\n"
+        "movs r4, #7\n"
+        "2: b 1b\n"
+        "3: movs r0, r2\n"
+        "pop {r4, pc}\n");
+}
+
+// The same with the flags: Z at the head says whether the last iteration
+// took the path that sets it with a constant (movs r1,#0); returns a sum
+// that counts 3 more for every iteration entered with Z clear.
+__attribute__((naked, section(".text_after_main"))) uint32_t sc_two_paths_flags(uint32_t) {
+    __asm volatile(
+        ".syntax unified\n"
+        "movs r2, #0\n"
+        "movs r1, #1\n"
+        "1: beq 2f\n"
+        "adds r2, #3\n"
+        "2: adds r2, #1\n"
+        "subs r0, #1\n"
+        "beq 4f\n"
+        "lsrs r3, r0, #1\n"
+        "bcc 3f\n"
+        "movs r1, #0\n"
+        "3: b 1b\n"
+        "4: movs r0, r2\n"
+        "bx lr\n");
+}
 }

@@ -11,6 +11,7 @@ SECTIONS
         KEEP(*(.vectors))
         KEEP(*(.text.sc_*))   /* called by the tests, not by the image */
         *(.text*)
+        KEEP(*(.text_after_main))  /* called by the tests; leaves the addresses above as they were */
         *(.rodata*)
         . = ALIGN(4);
     } > FLASH
