@@ -231,5 +231,38 @@ TEST(LoopReplay, WhatOnePathSetsAgainStartsTheNextIterationAtItsValue) {
     }
 }
 
+TEST(LoopReplay, CodeForgottenByAnEventInsideAReplayLeavesTheRunAsExecuting) {
+    // A flash operation that completes while a loop replays makes the core
+    // forget code (and every program learnt) from within the replay: a
+    // sector elsewhere, or the whole flash with the loop's own blocks.
+    struct Case {
+        SimTime at;
+        uint32_t from, size;
+    };
+    const Case cases[] = {{1'337 * kMicrosecond, kFlashBase + 0x7000, 512},
+                          {5'001 * kMicrosecond, kFlashBase + 0x7000, 512},
+                          {2'003 * kMicrosecond, kFlashBase, kFlashSize}};
+    for (const Case& k : cases) {
+        auto run = [&](bool replay) {
+            Core core;
+            core.cpu.set_loop_replay(replay);
+            uint64_t replayed_before = 0;
+            core.scheduler.at(k.at, [&] {
+                replayed_before = core.cpu.replayed_iterations();
+                core.cpu.flash_changed(k.from, k.size);
+            });
+            auto r = core.call("sc_two_paths", {20'001});
+            EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+            if (replay) {
+                // Replaying when the event came, and learning the loop again after it.
+                EXPECT_GT(replayed_before, 100u) << k.at;
+                EXPECT_GT(core.cpu.replayed_iterations(), replayed_before + 100) << k.at;
+            }
+            return std::tuple{r.stop, r.r0, core.clock.cycles()};
+        };
+        EXPECT_EQ(run(true), run(false)) << k.at;
+    }
+}
+
 }  // namespace
 }  // namespace hc32sim::test

@@ -305,6 +305,7 @@ private:
     // Replays from the head (or where it paused); nothing: the core goes on
     // from the state the replay left.
     std::optional<CpuStop> replay(bool resume);
+    std::optional<CpuStop> replay_program(bool resume);
     template <typename Run>
     void replay_leave_at_block(const Run& run, const core::RegSnapshot& regs);
     void replay_leave_at(const core::RegSnapshot& regs, uint32_t pc, const core::Block* last);
@@ -424,6 +425,10 @@ private:
     std::unique_ptr<core::LoopReplayState> loop_;  // null: no loop replay
     bool recording_ = false;                       // an iteration is being recorded
     bool replay_due_ = false;                      // the block hook stopped the core for a replay
+    bool replaying_ = false;                       // inside replay(): code is forgotten when it returns
+    // Code an event forgot during a replay, [from, to): the replay still
+    // holds its program and blocks, and hands over at the next block.
+    std::optional<std::pair<uint32_t, uint64_t>> forget_after_replay_;
     bool ram_code_ = false;                        // code has run from RAM
     bool finish_block_ = false;                    // the replay left the core inside a block
 };

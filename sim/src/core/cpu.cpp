@@ -241,6 +241,18 @@ void Cpu::load_image(const ElfImage& image) {
 void Cpu::flash_changed(uint32_t address, uint32_t size) { forget_code(address, size); }
 
 void Cpu::forget_code(uint32_t address, uint32_t size) {
+    if (replaying_) {
+        // A flash operation completing, say: the block running finishes as
+        // it was translated, the replay hands over after it.
+        uint32_t from = address;
+        uint64_t to = uint64_t(address) + size;
+        if (forget_after_replay_) {
+            from = std::min(from, forget_after_replay_->first);
+            to = std::max(to, forget_after_replay_->second);
+        }
+        forget_after_replay_ = {from, to};
+        return;
+    }
     replay_forget(true);
     uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + size);
     blocks_->forget(address, size);

@@ -315,6 +315,18 @@ void Cpu::replay_leave_at(const RegSnapshot& regs, uint32_t pc, const Block* las
 }
 
 std::optional<CpuStop> Cpu::replay(bool resume) {
+    replaying_ = true;
+    std::optional<CpuStop> s = replay_program(resume);
+    replaying_ = false;
+    if (forget_after_replay_) {
+        auto [from, to] = *forget_after_replay_;
+        forget_after_replay_.reset();
+        forget_code(from, uint32_t(to - from));
+    }
+    return s;
+}
+
+std::optional<CpuStop> Cpu::replay_program(bool resume) {
     core::LoopReplayState& st = *loop_;
     const ReplayProgram& p = st.programs[size_t(st.program)];
     size_t i = resume ? st.cursor : 0;
@@ -347,7 +359,7 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
             event_cycle = cycle_of(next);
         }
         attention = std::min({cycle_limit_, until_cycle, event_cycle});
-        if (stop_requested_ || faulted_ ||
+        if (stop_requested_ || faulted_ || forget_after_replay_ ||
             (exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending())))
             attention = 0;
     };
@@ -401,7 +413,8 @@ std::optional<CpuStop> Cpu::replay(bool resume) {
                         replay_leave_at_block(run, now);
                         return CpuStop::StopRequested;
                     }
-                    if (exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending())) {
+                    if (forget_after_replay_ ||
+                        (exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending()))) {
                         replay_leave_at_block(run, now);
                         return left();
                     }
