@@ -371,6 +371,7 @@ std::optional<CpuStop> Cpu::replay_program(bool resume) {
     // Leaving before a whole iteration, again and again: this loop does not replay.
     auto left = [&]() -> std::optional<CpuStop> {
         if (st.iterations == done_at_start && ++st.fruitless >= kMaxFruitless) {
+            back_off(p.head);
             st.programs.erase(st.programs.begin() + st.program);
             st.program = -1;
         }
