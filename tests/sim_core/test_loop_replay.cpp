@@ -264,5 +264,47 @@ TEST(LoopReplay, CodeForgottenByAnEventInsideAReplayLeavesTheRunAsExecuting) {
     }
 }
 
+TEST(LoopReplay, PeripheralNewsEndsTheReplayRightAfterTheLoadAsExecuting) {
+    // sc_count_until_ready: STATUS turns READY at `ready`; the replay must
+    // hand over right after the load that reads it, mid-block, and every
+    // store of the count to DATA must reach the peripheral at its time.
+    const SimTime readies[] = {SimTime(0), 9 * kMicrosecond, 137 * kMicrosecond, 1'234'567 * kNanosecond,
+                               20 * kMillisecond};
+    for (SimTime ready : readies) {
+        for (uint64_t budget : {UINT64_MAX, uint64_t(33'331)}) {
+            auto run = [&](bool replay) {
+                Core core;
+                core.cpu.set_loop_replay(replay);
+                core.status.ready_at = ready;
+                uint32_t data_at_event = 0;
+                core.scheduler.at(137 * kMicrosecond + 3, [&] { data_at_event = core.status.peek(FakeStatus::DATA); });
+                auto r = core.call("sc_count_until_ready", {FakeStatus::kBase}, budget);
+                EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+                return std::tuple{r.stop,
+                                  r.r0,
+                                  core.clock.cycles(),
+                                  core.scheduler.now(),
+                                  data_at_event,
+                                  core.status.peek(FakeStatus::DATA),
+                                  core.cpu.replayed_iterations()};
+            };
+            auto off = run(false);
+            auto on = run(true);
+            const std::string what = fmt::format("ready {} ps, budget {}", ready, budget);
+            EXPECT_EQ(std::get<0>(on), std::get<0>(off)) << what;
+            EXPECT_EQ(std::get<1>(on), std::get<1>(off)) << what;
+            EXPECT_EQ(std::get<2>(on), std::get<2>(off)) << what;
+            EXPECT_EQ(std::get<3>(on), std::get<3>(off)) << what;
+            EXPECT_EQ(std::get<4>(on), std::get<4>(off)) << what;
+            EXPECT_EQ(std::get<5>(on), std::get<5>(off)) << what;
+            EXPECT_EQ(std::get<6>(off), 0u) << what;
+            if (budget == UINT64_MAX && ready >= kMillisecond) {
+                EXPECT_EQ(std::get<0>(off), CpuStop::Returned) << what;
+                EXPECT_GT(std::get<6>(on), std::get<1>(on) / 2) << what;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hc32sim::test

@@ -150,4 +150,23 @@ __attribute__((naked, section(".text_after_main"))) uint32_t sc_two_paths_flags(
         "4: movs r0, r2\n"
         "bx lr\n");
 }
+
+// An idle loop that polls STATUS at `status` (FakeStatus) mid-block, counts
+// its iterations and writes the count to DATA (status + 4) in each; returns
+// the count once READY (bit 4) is seen.
+__attribute__((naked, section(".text_after_main"))) uint32_t sc_count_until_ready(volatile uint32_t*) {
+    __asm volatile(
+        ".syntax unified\n"
+        "movs r2, #0\n"
+        "1: adds r2, #1\n"
+        "str r2, [r0, #4]\n"
+        "ldr r1, [r0]\n"
+        "lsls r1, r1, #27\n"
+        "nop\n"
+        "bmi 2f\n"
+        "movs r3, r2\n"
+        "b 1b\n"
+        "2: movs r0, r2\n"
+        "bx lr\n");
+}
 }
