@@ -306,5 +306,25 @@ TEST(LoopReplay, PeripheralNewsEndsTheReplayRightAfterTheLoadAsExecuting) {
     }
 }
 
+TEST(LoopReplay, CarryThatAShiftOfZeroLeavesAloneStillDecidesTheBranch) {
+    // C holds bit 0 of the counter through a shift of 0 (sc_carry_through_shift:
+    // `lsls r1, r6` with r6 = 0; sc_carry_through_movs: the encoding of
+    // `lsls r1, r1, #0`), and `bcc` takes the two paths in turn.
+    for (const char* fn : {"sc_carry_through_shift", "sc_carry_through_movs"}) {
+        for (uint32_t n : {2u, 999u, 1000u, 20'001u}) {
+            auto run = [&](bool replay) {
+                Core core;
+                core.cpu.set_loop_replay(replay);
+                auto r = core.call(fn, {n});
+                EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+                return std::tuple{r.stop, r.r0, core.clock.cycles()};
+            };
+            auto off = run(false);
+            EXPECT_EQ(off, std::tuple(CpuStop::Returned, (n + 1) / 2, std::get<2>(off))) << fn << " " << n;
+            EXPECT_EQ(run(true), off) << fn << " " << n;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hc32sim::test

@@ -67,6 +67,14 @@ uint8_t flags_written(unsigned id, const cs_arm& a) {
     }
 }
 
+// Flags it writes whatever its operands: a shift by a register leaves C
+// alone when the register holds 0.
+uint8_t flags_surely_written(unsigned id, const cs_arm& a) {
+    const bool shift = id == ARM_INS_LSL || id == ARM_INS_LSR || id == ARM_INS_ASR || id == ARM_INS_ROR;
+    if (shift && a.op_count > 0 && a.operands[a.op_count - 1].type == ARM_OP_REG) return flags_written(id, a) & ~kC;
+    return flags_written(id, a);
+}
+
 std::optional<ReplayOp::AluOp> alu_of(unsigned id) {
     switch (id) {
         case ARM_INS_MOV:
@@ -382,7 +390,7 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
                 taint(r, false);
                 set_known(r, r == rd ? value : std::nullopt);
             }
-        tflags_ &= uint8_t(~flags_out);
+        tflags_ &= uint8_t(~flags_surely_written(in.id, d));
         return std::nullopt;
     }
 

@@ -169,4 +169,41 @@ __attribute__((naked, section(".text_after_main"))) uint32_t sc_count_until_read
         "2: movs r0, r2\n"
         "bx lr\n");
 }
+
+// Counts the odd values of a down-counter from `n`: its bit 0 goes into C
+// (lsrs), which a shift by a register holding 0 (lsls r1, r6) leaves alone.
+__attribute__((naked, section(".text_after_main"))) uint32_t sc_carry_through_shift(uint32_t) {
+    __asm volatile(
+        ".syntax unified\n"
+        "movs r2, #0\n"
+        "movs r6, #0\n"
+        "movs r1, #1\n"
+        "1: lsrs r3, r0, #1\n"
+        "lsls r1, r6\n"
+        "bcc 2f\n"
+        "adds r2, #1\n"
+        "2: subs r0, #1\n"
+        "beq 3f\n"
+        "b 1b\n"
+        "3: movs r0, r2\n"
+        "bx lr\n");
+}
+
+// The same through `lsls r1, r1, #0`, the encoding of MOVS r1, r1, which
+// leaves C alone.
+__attribute__((naked, section(".text_after_main"))) uint32_t sc_carry_through_movs(uint32_t) {
+    __asm volatile(
+        ".syntax unified\n"
+        "movs r2, #0\n"
+        "movs r1, #1\n"
+        "1: lsrs r3, r0, #1\n"
+        ".short 0x0009\n"
+        "bcc 2f\n"
+        "adds r2, #1\n"
+        "2: subs r0, #1\n"
+        "beq 3f\n"
+        "b 1b\n"
+        "3: movs r0, r2\n"
+        "bx lr\n");
+}
 }
