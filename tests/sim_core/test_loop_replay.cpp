@@ -306,22 +306,35 @@ TEST(LoopReplay, PeripheralNewsEndsTheReplayRightAfterTheLoadAsExecuting) {
     }
 }
 
-TEST(LoopReplay, CarryThatAShiftOfZeroLeavesAloneStillDecidesTheBranch) {
-    // C holds bit 0 of the counter through a shift of 0 (sc_carry_through_shift:
-    // `lsls r1, r6` with r6 = 0; sc_carry_through_movs: the encoding of
-    // `lsls r1, r1, #0`), and `bcc` takes the two paths in turn.
-    for (const char* fn : {"sc_carry_through_shift", "sc_carry_through_movs"}) {
+TEST(LoopReplay, CarryAfterAShiftByARegisterDecidesTheBranchAsExecuted) {
+    // C holds bit 0 of the counter through a shift of 0 (sc_carry_through_shift
+    // with amount 0; sc_carry_through_movs: the encoding of `lsls r1, r1, #0`),
+    // and `bcc` takes the two paths in turn; a shift of 1 or 32 sets C from
+    // steady data: never, or always.
+    struct Case {
+        const char* fn;
+        uint32_t amount;
+        uint32_t (*count)(uint32_t n);
+    };
+    const Case cases[] = {
+        {"sc_carry_through_shift", 0, [](uint32_t n) { return (n + 1) / 2; }},
+        {"sc_carry_through_shift", 1, [](uint32_t) { return 0u; }},
+        {"sc_carry_through_shift", 32, [](uint32_t n) { return n; }},
+        {"sc_carry_through_movs", 0, [](uint32_t n) { return (n + 1) / 2; }},
+    };
+    for (const Case& k : cases) {
         for (uint32_t n : {2u, 999u, 1000u, 20'001u}) {
             auto run = [&](bool replay) {
                 Core core;
                 core.cpu.set_loop_replay(replay);
-                auto r = core.call(fn, {n});
+                auto r = core.call(k.fn, {n, k.amount});
                 EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
                 return std::tuple{r.stop, r.r0, core.clock.cycles()};
             };
             auto off = run(false);
-            EXPECT_EQ(off, std::tuple(CpuStop::Returned, (n + 1) / 2, std::get<2>(off))) << fn << " " << n;
-            EXPECT_EQ(run(true), off) << fn << " " << n;
+            EXPECT_EQ(off, std::tuple(CpuStop::Returned, k.count(n), std::get<2>(off)))
+                << k.fn << " " << k.amount << " " << n;
+            EXPECT_EQ(run(true), off) << k.fn << " " << k.amount << " " << n;
         }
     }
 }

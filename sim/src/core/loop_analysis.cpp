@@ -67,12 +67,9 @@ uint8_t flags_written(unsigned id, const cs_arm& a) {
     }
 }
 
-// Flags it writes whatever its operands: a shift by a register leaves C
-// alone when the register holds 0.
-uint8_t flags_surely_written(unsigned id, const cs_arm& a) {
+bool shift_by_register(unsigned id, const cs_arm& a) {
     const bool shift = id == ARM_INS_LSL || id == ARM_INS_LSR || id == ARM_INS_ASR || id == ARM_INS_ROR;
-    if (shift && a.op_count > 0 && a.operands[a.op_count - 1].type == ARM_OP_REG) return flags_written(id, a) & ~kC;
-    return flags_written(id, a);
+    return shift && a.op_count > 0 && a.operands[a.op_count - 1].type == ARM_OP_REG;
 }
 
 std::optional<ReplayOp::AluOp> alu_of(unsigned id) {
@@ -358,6 +355,15 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
 
     if (!tainted_in) {
         // Same in every iteration: known where it is simple enough to follow.
+        // A shift by a register that holds 0 leaves C as it was: changing
+        // carry stays changing then, and is set from steady data otherwise.
+        uint8_t flags_set = flags_out;
+        if (shift_by_register(in.id, d) && (tflags_ & kC)) {
+            int amount = reg_index(d.operands[d.op_count - 1].reg);
+            if (amount < 0 || !known(amount))
+                return fmt::format("{} {} at {:#010x} may leave changing carry", in.mnemonic, in.op_str, address);
+            if ((known_[amount] & 0xFF) == 0) flags_set &= uint8_t(~kC);
+        }
         std::optional<uint32_t> value;
         auto alu = alu_of(in.id);
         auto operand = [&](int k) -> std::optional<uint32_t> {
@@ -390,7 +396,7 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
                 taint(r, false);
                 set_known(r, r == rd ? value : std::nullopt);
             }
-        tflags_ &= uint8_t(~flags_surely_written(in.id, d));
+        tflags_ &= uint8_t(~flags_set);
         return std::nullopt;
     }
 

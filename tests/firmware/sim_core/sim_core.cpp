@@ -170,15 +170,16 @@ __attribute__((naked, section(".text_after_main"))) uint32_t sc_count_until_read
         "bx lr\n");
 }
 
-// Counts the odd values of a down-counter from `n`: its bit 0 goes into C
-// (lsrs), which a shift by a register holding 0 (lsls r1, r6) leaves alone.
-__attribute__((naked, section(".text_after_main"))) uint32_t sc_carry_through_shift(uint32_t) {
+// Counts the values of a down-counter from `n` for which C is set after
+// `lsls r1, r6` (r1 = 1, r6 = `amount`): C is bit 0 of the counter (lsrs)
+// when the amount is 0, which leaves C alone, else the bit shifted out.
+__attribute__((naked, section(".text_after_main"))) uint32_t sc_carry_through_shift(uint32_t, uint32_t) {
     __asm volatile(
         ".syntax unified\n"
         "movs r2, #0\n"
-        "movs r6, #0\n"
-        "movs r1, #1\n"
+        "movs r6, r1\n"
         "1: lsrs r3, r0, #1\n"
+        "movs r1, #1\n"
         "lsls r1, r6\n"
         "bcc 2f\n"
         "adds r2, #1\n"
