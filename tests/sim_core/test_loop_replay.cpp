@@ -339,5 +339,49 @@ TEST(LoopReplay, CarryAfterAShiftByARegisterDecidesTheBranchAsExecuted) {
     }
 }
 
+TEST(LoopReplay, SteadyOperandsFromAShiftOrThePcAddUpAsExecuted) {
+    // A shift by a register takes the amount's low byte (0 and 256 leave the
+    // value, 32 and 33 clear it); the PC reads as its instruction + 4, also
+    // at an address that is not word-aligned.
+    auto shifts = [](uint32_t amount) {
+        const uint32_t a = amount & 0xFF;
+        return a < 32 ? (5u >> a) + (5u << a) : 0u;
+    };
+    struct Case {
+        const char* fn;
+        uint32_t amount;
+    };
+    const Case cases[] = {{"sc_sum_of_shifts", 0},   {"sc_sum_of_shifts", 1},  {"sc_sum_of_shifts", 31},
+                          {"sc_sum_of_shifts", 32},  {"sc_sum_of_shifts", 33}, {"sc_sum_of_shifts", 256},
+                          {"sc_sum_of_shifts", 257}, {"sc_sum_of_pc", 0}};
+    for (const Case& k : cases) {
+        for (uint32_t n : {2u, 1000u, 20'001u}) {
+            auto run = [&](bool replay) {
+                Core core;
+                core.cpu.set_loop_replay(replay);
+                auto r = core.call(k.fn, {n, k.amount});
+                EXPECT_TRUE(core.diagnostics.faults.empty()) << core.first_fault();
+                return std::tuple{r.stop, r.r0, core.clock.cycles(), core.cpu.replayed_iterations()};
+            };
+            const bool pc = std::string(k.fn) == "sc_sum_of_pc";
+            const uint32_t fn = Core().cpu.address_of(k.fn) & ~1u;
+            if (pc) {
+                ASSERT_EQ(fn % 4, 0u) << "the mov must sit at a halfword-aligned address";
+            }
+            const uint32_t per = pc ? 3 * fn + 22 : shifts(k.amount);
+            auto off = run(false);
+            EXPECT_EQ(off, std::tuple(CpuStop::Returned, n * per, std::get<2>(off), uint64_t(0)))
+                << k.fn << " " << k.amount << " " << n;
+            auto on = run(true);
+            EXPECT_EQ(std::tuple(std::get<0>(on), std::get<1>(on), std::get<2>(on)),
+                      std::tuple(std::get<0>(off), std::get<1>(off), std::get<2>(off)))
+                << k.fn << " " << k.amount << " " << n;
+            if (n > 2) {
+                EXPECT_GT(std::get<3>(on), 0u) << k.fn << " " << k.amount << " " << n;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hc32sim::test

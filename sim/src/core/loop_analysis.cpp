@@ -371,7 +371,7 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
             const cs_arm_op& o = d.operands[k];
             if (o.type == ARM_OP_IMM) return uint32_t(o.imm);
             int r = o.type == ARM_OP_REG ? reg_index(o.reg) : -1;
-            if (r == 15) return (address + 4) & ~3u;
+            if (r == 15) return address + 4;  // as ADD and MOV read it: not word-aligned (ADR is not followed)
             if (r >= 0 && known(r)) return known_[r];
             return std::nullopt;
         };
@@ -389,7 +389,13 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
                 b = operand(1);
             }
             uint8_t f = 0;
-            if (a && b) value = replay_alu(*alu, *a, *b, f);
+            if (a && b && shift_by_register(in.id, d)) {
+                // By its low byte; 0 leaves the value (replay_alu's LSR #0 is the encoding of #32).
+                const uint32_t amount = *b & 0xFF;
+                value = amount ? replay_alu(*alu, *a, amount, f) : *a;
+            } else if (a && b) {
+                value = replay_alu(*alu, *a, *b, f);
+            }
         }
         for (int r = 0; r < 16; ++r)
             if ((written >> r) & 1) {

@@ -207,4 +207,42 @@ __attribute__((naked, section(".text_after_main"))) uint32_t sc_carry_through_mo
         "3: movs r0, r2\n"
         "bx lr\n");
 }
+
+// Adds `5 >> amount` and `5 << amount` to a sum in each of `n` iterations:
+// a shift by a register takes the amount's low byte, and 0 leaves the value.
+__attribute__((naked, section(".text_after_main"))) uint32_t sc_sum_of_shifts(uint32_t, uint32_t) {
+    __asm volatile(
+        ".syntax unified\n"
+        "movs r2, #0\n"
+        "movs r3, r1\n"
+        "1: movs r1, #5\n"
+        "lsrs r1, r3\n"
+        "adds r2, r2, r1\n"
+        "movs r1, #5\n"
+        "lsls r1, r3\n"
+        "adds r2, r2, r1\n"
+        "subs r0, #1\n"
+        "beq 2f\n"
+        "b 1b\n"
+        "2: movs r0, r2\n"
+        "bx lr\n");
+}
+
+// Adds the PC as `mov` and `add` read it to a sum in each of `n`
+// iterations: the instruction's address + 4, word-aligned or not (the
+// `mov` sits at the function + 2, the `add` at + 6): 3 * function + 22.
+__attribute__((naked, aligned(4), section(".text_after_main"))) uint32_t sc_sum_of_pc(uint32_t) {
+    __asm volatile(
+        ".syntax unified\n"
+        "movs r2, #0\n"
+        "1: mov r1, pc\n"
+        "adds r2, r2, r1\n"
+        "add r1, pc\n"
+        "adds r2, r2, r1\n"
+        "subs r0, #1\n"
+        "beq 2f\n"
+        "b 1b\n"
+        "2: movs r0, r2\n"
+        "bx lr\n");
+}
 }
