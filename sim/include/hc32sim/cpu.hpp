@@ -306,8 +306,8 @@ private:
     // from the state the replay left.
     std::optional<CpuStop> replay(bool resume);
     std::optional<CpuStop> replay_program(bool resume);
-    template <typename Run>
-    void replay_leave_at_block(const Run& run, const core::RegSnapshot& regs);
+    // Hands the core `regs` at `pc`, with `last` the block that ran before
+    // (none: inside a block).
     void replay_leave_at(const core::RegSnapshot& regs, uint32_t pc, const core::Block* last);
     // exception_entry.cpp
     enum class Sleep : uint8_t { Awake, Wfi, Wfe, OnExit };
@@ -429,8 +429,8 @@ private:
     // Code an event forgot during a replay, [from, to): the replay still
     // holds its program and blocks, and hands over at the next block.
     std::optional<std::pair<uint32_t, uint64_t>> forget_after_replay_;
-    bool ram_code_ = false;                        // code has run from RAM
-    bool finish_block_ = false;                    // the replay left the core inside a block
+    bool ram_code_ = false;      // code has run from RAM
+    bool finish_block_ = false;  // the replay left the core inside a block
 };
 
 }  // namespace hc32sim

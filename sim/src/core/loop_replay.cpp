@@ -10,7 +10,6 @@
 
 #include "core/cycle_costs.hpp"
 #include "core/poll_skipper.hpp"
-#include "core/stack_watch.hpp"
 #include "core/translator.hpp"
 #include "hc32sim/cpu.hpp"
 
@@ -32,15 +31,17 @@ constexpr unsigned kMaxFruitless = 8;
 constexpr uint32_t kFirstBackoff = 16;
 constexpr uint32_t kLastBackoff = 1u << 14;
 
-int snapshot_ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-                        UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+// R0..R12, SP, LR and xPSR, as uc_reg_read_batch takes them.
+constexpr int kSnapshotIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
 
 RegSnapshot read_snapshot(uc_engine* uc) {
     uint32_t v[16];
     void* p[16];
     for (int i = 0; i < 16; ++i) p[i] = &v[i];
-    uc_reg_read_batch(uc, snapshot_ids, p, 16);
+    uc_reg_read_batch(uc, const_cast<int*>(kSnapshotIds), p, 16);
     RegSnapshot s;
     std::memcpy(s.r, v, sizeof s.r);
     s.flags = uint8_t(v[15] >> 28);
@@ -63,7 +64,7 @@ void write_snapshot(uc_engine* uc, const RegSnapshot& s, uint32_t pc) {
     v[15] = (xpsr & 0x0FFFFFFFu) | (uint32_t(s.flags) << 28);
     v[16] = pc;
     int ids[17];
-    std::memcpy(ids, snapshot_ids, sizeof snapshot_ids);
+    std::memcpy(ids, kSnapshotIds, sizeof kSnapshotIds);
     ids[16] = UC_ARM_REG_PC;
     void* const p[17] = {&v[0], &v[1],  &v[2],  &v[3],  &v[4],  &v[5],  &v[6],  &v[7], &v[8],
                          &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16]};
@@ -101,7 +102,7 @@ bool Cpu::replay_allowed() const {
 void Cpu::replay_forget(bool programs) {
     if (!loop_) return;
     if (recording_) loop_->trace = LoopTrace{};
-    loop_->recording = recording_ = false;
+    recording_ = false;
     loop_->pending.active = false;
     loop_->paused = false;
     if (programs) {
@@ -123,7 +124,7 @@ void Cpu::record_start(const Block& head) {
     st.other_heads.clear();
     st.start_cycle = clock_.cycles();
     st.pending.active = false;
-    st.recording = recording_ = true;
+    recording_ = true;
 }
 
 void Cpu::record_consideration(const Block& b, bool taken) {
@@ -246,7 +247,7 @@ bool Cpu::replay_at_head(const Block& b) {
         replay_forget(false);
     }
     if (recording_) {
-        st.recording = recording_ = false;
+        recording_ = false;
         st.trace.end_regs = read_snapshot(uc_);
         st.trace.end_ram = ram_;
         st.trace.cycles = clock_.cycles() - st.start_cycle;
@@ -289,18 +290,6 @@ bool Cpu::replay_may_resume() {
     loop_->paused = false;
     if (!replay_allowed() || reg(15) != loop_->paused_pc) return false;
     return same_regs(read_snapshot(uc_), loop_->paused_regs);
-}
-
-template <typename Run>
-void Cpu::replay_leave_at_block(const Run& run, const RegSnapshot& regs) {
-    write_snapshot(uc_, regs, run.block->address);
-    last_block_ = run.pred;
-    block_before_ = nullptr;
-    taken_target_ = run.pred ? run.pred->taken_target : kNoAddress;
-    fall_through_ = run.pred ? run.pred->address + run.pred->size : kNoAddress;
-    block_start_ = block_cost_ = charged_ = accesses_ = 0;
-    parked_at_.reset();
-    stopped_before_ = kNoAddress;
 }
 
 void Cpu::replay_leave_at(const RegSnapshot& regs, uint32_t pc, const Block* last) {
@@ -379,7 +368,7 @@ std::optional<CpuStop> Cpu::replay_program(bool resume) {
     };
     auto pause = [&](size_t at, const LoopTrace::BlockRun& run, const RegSnapshot& regs, uint64_t skipped,
                      CpuStop why) {
-        replay_leave_at_block(run, regs);
+        replay_leave_at(regs, run.block->address, run.pred);
         st.paused = true;
         st.cursor = at;
         st.base = base;
@@ -406,17 +395,17 @@ std::optional<CpuStop> Cpu::replay_program(bool resume) {
                     uint64_t skipped = again ? st.paused_skipped : 0;
                     resume = false;
                     if (faulted_) {
-                        replay_leave_at_block(run, now);
+                        replay_leave_at(now, run.block->address, run.pred);
                         return CpuStop::Fault;
                     }
                     if (stop_requested_) {
                         stop_requested_ = false;
-                        replay_leave_at_block(run, now);
+                        replay_leave_at(now, run.block->address, run.pred);
                         return CpuStop::StopRequested;
                     }
                     if (forget_after_replay_ ||
                         (exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending()))) {
-                        replay_leave_at_block(run, now);
+                        replay_leave_at(now, run.block->address, run.pred);
                         return left();
                     }
                     if (run.considered) {
@@ -437,7 +426,7 @@ std::optional<CpuStop> Cpu::replay_program(bool resume) {
                     if (run.considered &&
                         (skipped != run.skipped ||
                          !same_regs(now, with_changing(run.post, op.tainted_regs, op.tainted_flags, st)))) {
-                        replay_leave_at_block(run, now);
+                        replay_leave_at(now, run.block->address, run.pred);
                         return left();
                     }
                     break;

@@ -142,8 +142,7 @@ LoopAnalysis analyse_loop(const LoopTrace& trace, const Translator& translator, 
 
 // Everything the core keeps for its loop replay.
 struct LoopReplayState {
-    // Recording: one iteration from `trace.head` on.
-    bool recording = false;
+    // Recording (while Cpu::recording_): one iteration from `trace.head` on.
     LoopTrace trace;
     uint64_t start_cycle = 0;
     struct Pending {  // a block considered for a skip that has not run yet
