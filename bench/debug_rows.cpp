@@ -1,9 +1,7 @@
 // Rows of the debugger interface: emulator speed on the receiver's radio
 // poll with a debugger attached, once with nothing set and once with one
 // breakpoint outside the polling loop (goal: at least 90 % of the speed
-// without a debugger). A debugger executes every iteration (no loop
-// replay), so the speed without one to hold it against is the
-// "receiver radio poll, no loop replay" row.
+// without a debugger, the "receiver radio poll" row).
 #include <chrono>
 
 #include <fmt/format.h>
@@ -45,7 +43,7 @@ std::vector<Row> debug_rows(const Context& ctx) {
         rows.push_back(
             {"debugger", std::string(s.item) + " speed", fmt::format("{:.2f}", emulated / host.count()),
              "emul. s / host s",
-             fmt::format("radio_rx_26m, 10 s idle, {:.0f} Mcycles/host s; goal >= 90 % of receiver radio poll, no loop replay",
+             fmt::format("radio_rx_26m, 10 s idle, {:.0f} Mcycles/host s; goal >= 90 % of receiver radio poll",
                          cycles / host.count() / 1e6)});
     }
     return rows;

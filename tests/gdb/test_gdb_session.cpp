@@ -131,7 +131,7 @@ TEST(GdbSession, CtrlCInterruptsARunningCore) {
     // longer than that takes), once: in the foreground, timeout signals GDB
     // alone, not its process group as well, which GDB would take as a
     // second Ctrl-C before the first was answered.
-    const Session s = debug(fw("radio_tx_26m.elf"), run_with_gdb(fw("radio_tx_26m.elf"), "--xtal 26MHz --for 5000s"),
+    const Session s = debug(fw("radio_tx_26m.elf"), run_with_gdb(fw("radio_tx_26m.elf"), "--xtal 26MHz --for 100000s"),
                             {"continue", "info registers pc", "kill"}, "timeout --foreground -s INT 2");
     EXPECT_NE(s.gdb.find("Program received signal SIGINT"), std::string::npos) << s.gdb;
     EXPECT_NE(s.gdb.find("pc "), std::string::npos) << s.gdb;

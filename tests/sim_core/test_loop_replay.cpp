@@ -155,13 +155,51 @@ TEST(LoopReplay, TheShippedImagesStopEveryWindowAsExecutingLeavesThem) {
     }
 }
 
-TEST(LoopReplay, StaysOutOfTheWayOfADebuggerAndOfRecordedBuses) {
-    for (bool debugger : {false, true}) {
+TEST(LoopReplay, ADebuggerMissesNothingAndARecordedBusEveryAccess) {
+    // Attached with nothing set, or with a breakpoint the loop never
+    // reaches, a debugger misses nothing of a replay: the loop replays and
+    // ends as executed. A breakpoint inside the loop, a watch or a
+    // recording bus see every pass: the loop is executed.
+    struct Case {
+        const char* what;
+        bool replays;
+        void (*set)(Core&);
+    };
+    const Case cases[] = {
+        {"debugger, nothing set", true, [](Core& c) { c.cpu.attach_debugger(true); }},
+        {"breakpoint outside the loop", true,
+         [](Core& c) {
+             c.cpu.attach_debugger(true);
+             c.cpu.set_breakpoint(c.cpu.address_of("sc_ring_until_ready"), true);
+         }},
+        {"breakpoint in the loop", false,
+         [](Core& c) {
+             c.cpu.attach_debugger(true);
+             c.cpu.set_breakpoint(c.cpu.address_of("sc_delay_ms"), true);
+         }},
+        {"read watch", false,
+         [](Core& c) {
+             c.cpu.attach_debugger(true);
+             c.cpu.set_watchpoint(c.cpu.address_of("g_sc_core_clock"), 4, WatchKind::Read, true);
+         }},
+        {"recording bus", false, [](Core& c) { c.bus.set_recording(true); }},
+    };
+    auto executed = core_calling("sc_idle_until_ready", 1000, false, 20 * kMillisecond);
+    ASSERT_EQ(executed->cpu.run({kSecond}), CpuStop::Returned);
+    for (const Case& k : cases) {
         auto c = core_calling("sc_idle_until_ready", 1000, true, 20 * kMillisecond);
-        if (debugger) c->cpu.attach_debugger(true);
-        else c->bus.set_recording(true);
-        EXPECT_EQ(c->cpu.run({kSecond}), CpuStop::Returned);
-        EXPECT_EQ(c->cpu.replayed_iterations(), 0u) << debugger;
+        k.set(*c);
+        CpuStop s;
+        unsigned halts = 0;
+        while ((s = c->cpu.run({kSecond})) == CpuStop::DebugHalt) ++halts;
+        EXPECT_EQ(s, CpuStop::Returned) << k.what;
+        EXPECT_EQ(halts > 0, !k.replays && c->cpu.debugger_attached()) << k.what << ": " << halts << " halts";
+        if (k.replays) {
+            EXPECT_GT(c->cpu.replayed_iterations(), 10u) << k.what;
+            EXPECT_TRUE(state_of(*c) == state_of(*executed)) << k.what;
+        } else {
+            EXPECT_EQ(c->cpu.replayed_iterations(), 0u) << k.what;
+        }
     }
 }
 

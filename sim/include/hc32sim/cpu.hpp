@@ -60,6 +60,7 @@ namespace core {
 struct Block;
 struct DebugState;
 struct LoopReplayState;
+struct ReplayProgram;
 struct RegSnapshot;
 class BlockCache;
 class PollSkipper;
@@ -288,6 +289,8 @@ private:
     CpuStop run_loop_body(const RunLimits& limits);
     // loop_replay.cpp
     bool replay_allowed() const;
+    // A breakpoint of the attached debugger lies in one of the program's blocks.
+    bool breakpoint_in(const core::ReplayProgram& p) const;
     void replay_forget(bool programs);
     void record_start(const core::Block& head);
     void record_consideration(const core::Block& b, bool taken);

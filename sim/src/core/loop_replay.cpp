@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/cycle_costs.hpp"
+#include "core/debug_state.hpp"
 #include "core/poll_skipper.hpp"
 #include "core/translator.hpp"
 #include "hc32sim/cpu.hpp"
@@ -93,10 +94,19 @@ private:
 }  // namespace
 
 bool Cpu::replay_allowed() const {
-    // Code in RAM would not see the replay's stores to RAM.
-    // A stop address is met only by executing.
-    return loop_ && !ram_code_ && stop_address_ == kNoAddress && skipper_->enabled() && !debug_ && !bus_.recording() &&
-           !(exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending()));
+    // Code in RAM would not see the replay's stores to RAM. A stop address
+    // is met only by executing, and so are a debugger's steps and watches.
+    const bool debugger_quiet = !debug_ || (debug_->watches.empty() && !debug_->stepping && !debug_->undo);
+    return loop_ && !ram_code_ && stop_address_ == kNoAddress && skipper_->enabled() && debugger_quiet &&
+           !bus_.recording() && !(exceptions_ && (exceptions_->sources_enabled() || exceptions_->any_pending()));
+}
+
+bool Cpu::breakpoint_in(const ReplayProgram& p) const {
+    if (!debug_ || debug_->breakpoints.empty()) return false;
+    return std::any_of(p.blocks.begin(), p.blocks.end(), [&](const LoopTrace::BlockRun& run) {
+        auto it = debug_->breakpoints.lower_bound(run.block->address);
+        return it != debug_->breakpoints.end() && it->first < run.block->address + run.block->size;
+    });
 }
 
 void Cpu::replay_forget(bool programs) {
@@ -266,7 +276,7 @@ bool Cpu::replay_at_head(const Block& b) {
     for (size_t i = st.programs.size(); i-- > 0;) {
         if (st.programs[i].head != b.address) continue;
         if (!now) now = read_snapshot(uc_);
-        if (st.programs[i].holds_for(*now, ram_)) {
+        if (st.programs[i].holds_for(*now, ram_) && !breakpoint_in(st.programs[i])) {
             st.program = int(i);
             for (int r = 0; r < 15; ++r) st.t[r] = now->r[r];
             st.flags = now->flags;
@@ -288,7 +298,9 @@ bool Cpu::replay_at_head(const Block& b) {
 bool Cpu::replay_may_resume() {
     if (!loop_ || !loop_->paused) return false;
     loop_->paused = false;
-    if (!replay_allowed() || reg(15) != loop_->paused_pc) return false;
+    if (!replay_allowed() || reg(15) != loop_->paused_pc || loop_->program < 0 ||
+        breakpoint_in(loop_->programs[size_t(loop_->program)]))
+        return false;
     return same_regs(read_snapshot(uc_), loop_->paused_regs);
 }
 
