@@ -17,7 +17,11 @@ namespace {
 // thread takes tens of microseconds more, each window. Waiters therefore
 // spin about a millisecond (this many rounds of pause) before they sleep:
 // a helper that finishes early is still awake when the next window starts.
+// They yield now and then while they spin: on a machine whose cores are
+// all busy, a thread that was put aside in the middle of a node holds up
+// the whole window until it runs again.
 constexpr unsigned kSpinRounds = 20000;
+constexpr unsigned kSpinRoundsPerYield = 64;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,6 +34,7 @@ void await_change(const std::atomic<uint32_t>& value, uint32_t old) {
     for (unsigned i = 0; i < kSpinRounds; ++i) {
         if (value.load(std::memory_order_acquire) != old) return;
         relax();
+        if (i % kSpinRoundsPerYield == kSpinRoundsPerYield - 1) std::this_thread::yield();
     }
     while (value.load(std::memory_order_acquire) == old) value.wait(old);
 }
