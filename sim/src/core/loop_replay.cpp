@@ -256,6 +256,9 @@ bool Cpu::replay_at_head(const Block& b) {
         }
         replay_forget(false);
     }
+    // The head met again before any block ran: the run stopped right where
+    // the recording began, and it goes on from there.
+    if (recording_ && st.trace.blocks.empty()) return false;
     if (recording_) {
         recording_ = false;
         st.trace.end_regs = read_snapshot(uc_);
