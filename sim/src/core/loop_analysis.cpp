@@ -180,7 +180,7 @@ private:
         if (on) treg_ |= uint16_t(1u << r);
         else treg_ &= uint16_t(~(1u << r));
     }
-    std::optional<std::string> store(uint32_t insn, int rs, const LoopTrace::Access& a);
+    std::optional<std::string> store(uint32_t insn, int rs, const LoopTrace::Access& a, uint32_t next_pc);
     std::optional<std::string> load(uint32_t insn, int rd, bool sign, const LoopTrace::Access& a, uint32_t next_pc);
 
     const LoopTrace& t_;
@@ -230,7 +230,7 @@ std::optional<std::string> Pass::run() {
     return std::nullopt;
 }
 
-std::optional<std::string> Pass::store(uint32_t insn, int rs, const LoopTrace::Access& a) {
+std::optional<std::string> Pass::store(uint32_t insn, int rs, const LoopTrace::Access& a, uint32_t next_pc) {
     if (!a.write) return "a store recorded as a load";
     ReplayOp op{a.peripheral ? ReplayOp::PeripheralWrite : ReplayOp::RamStore};
     op.width = a.width;
@@ -240,6 +240,10 @@ std::optional<std::string> Pass::store(uint32_t insn, int rs, const LoopTrace::A
     if (a.peripheral) {
         op.address = a.address;
         op.at = a.at;
+        op.index = a.regs;
+        op.next_pc = next_pc;
+        op.tainted_regs = treg_;
+        op.tainted_flags = tflags_;
     } else {
         if (!in_ram(a.address, a.width)) return fmt::format("a store to {:#010x}", a.address);
         op.address = a.address - kRamBase;
@@ -316,7 +320,7 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
         const bool sign = in.id == ARM_INS_LDRSB || in.id == ARM_INS_LDRSH;
         if (info.count == 0) {
             if (acc.size() != 1) return "access count";
-            if (info.store) return store(address, reg(0), acc[0]);
+            if (info.store) return store(address, reg(0), acc[0], next_pc);
             return load(address, reg(0), sign, acc[0], next_pc);
         }
         // PUSH/POP/LDM/STM: the k-th access moves the k-th register of the list.
@@ -325,7 +329,7 @@ std::optional<std::string> Pass::instruction(size_t run, const cs_insn& in, cons
         for (size_t k = 0; k < acc.size(); ++k) {
             if (acc[k].peripheral) return fmt::format("a multiple transfer with a peripheral at {:#010x}", address);
             int r = reg(int(first + k));
-            auto why = info.store ? store(address, r, acc[k]) : load(address, r, false, acc[k], next_pc);
+            auto why = info.store ? store(address, r, acc[k], next_pc) : load(address, r, false, acc[k], next_pc);
             if (why) return why;
         }
         // The base written back stays what it is: not changing data.

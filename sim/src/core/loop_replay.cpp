@@ -196,11 +196,9 @@ void Cpu::record_peripheral(bool write, uint32_t value) {
     LoopTrace::Access& a = st.trace.accesses.back();
     a.peripheral = true;
     a.at = clock_.cycles() - st.start_cycle;
-    if (!write) {
-        a.value = value;
-        a.regs = uint32_t(st.trace.snapshots.size());
-        st.trace.snapshots.push_back(read_snapshot(uc_));
-    }
+    if (!write) a.value = value;
+    a.regs = uint32_t(st.trace.snapshots.size());
+    st.trace.snapshots.push_back(read_snapshot(uc_));
 }
 
 void Cpu::record_run_ends(CpuStop why) {
@@ -478,7 +476,10 @@ std::optional<CpuStop> Cpu::replay_program(bool resume) {
                     exact_pc_.reset();
                     look_ahead();
                     if (faulted_) {
-                        // Stop where the core would: after the store's block began.
+                        // The model refused the store: the core stops right after it.
+                        replay_leave_at(with_changing(p.snapshots[op.index], op.tainted_regs, op.tainted_flags, st),
+                                        op.next_pc, nullptr);
+                        finish_block_ = true;
                         return CpuStop::Fault;
                     }
                     break;

@@ -63,7 +63,7 @@ struct LoopTrace {
         bool peripheral = false;
         uint32_t value = 0;  // stored, or loaded from a peripheral
         uint64_t at = 0;     // cycles into the iteration (peripheral accesses)
-        uint32_t regs = 0;   // peripheral loads: index into snapshots, the registers as the load began
+        uint32_t regs = 0;   // peripheral accesses: index into snapshots, the registers as the access began
     };
 
     uint32_t head = 0;
@@ -98,13 +98,13 @@ struct ReplayOp {
     int8_t rn = -1, rm = -1;  // Alu operands; -1: the immediate (rn: a, rm: b)
     int8_t src = -1;          // stores: the register holding the value; -1: `value`
     arm_cc cc = ARM_CC_AL;
-    uint16_t tainted_regs = 0;  // BlockStart, PeripheralRead: registers the replay holds itself
+    uint16_t tainted_regs = 0;  // BlockStart, peripheral accesses: registers the replay holds itself
     uint8_t tainted_flags = 0;
-    uint32_t index = 0;    // BlockStart: block; PeripheralRead: snapshot
+    uint32_t index = 0;    // BlockStart: block; peripheral accesses: snapshot
     uint32_t address = 0;  // bus address, or offset into RAM
     uint32_t value = 0;    // expected read, stored value, or the Alu's immediates (a in imm_a)
     uint32_t imm_a = 0;
-    uint32_t next_pc = 0;  // PeripheralRead: the instruction after the load
+    uint32_t next_pc = 0;  // peripheral accesses: the instruction after the load or store
     uint32_t insn = 0;     // the instruction's address (fault messages)
     uint64_t at = 0;       // peripheral accesses: cycles into the iteration
 };
