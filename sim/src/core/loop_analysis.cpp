@@ -206,8 +206,6 @@ std::optional<std::string> Pass::run() {
         start.tainted_flags = tflags_;
         ops.push_back(start);
         if (!b.plain || b.parks) return fmt::format("block {:#010x} is not plain code", b.address);
-        if (b.address < kFlashBase || b.address - kFlashBase > flash_.size() - b.size)
-            return fmt::format("block {:#010x} is not in flash", b.address);
         if (run.considered) {
             uint16_t used = uint16_t((b.regs_used | (run.pred ? run.pred->regs_used : 0xFFFF)) & 0x1FFF);
             if (treg_ & used) return fmt::format("a skipped wait at {:#010x} reads changing data", b.address);

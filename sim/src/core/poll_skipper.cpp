@@ -29,13 +29,24 @@ uint32_t counter_after(uint32_t now, uint32_t reload, uint64_t n) {
 PollSkipper::PollSkipper(Cpu& cpu, CoreClock& clock, Bus& bus, std::span<const uint8_t> ram)
     : cpu_(cpu), clock_(clock), bus_(bus), ram_(ram) {}
 
+namespace {
+// The core's own registers.
+class CoreRegs final : public SkipRegs {
+public:
+    explicit CoreRegs(Cpu& cpu) : cpu_(cpu) {}
+    uint32_t get(unsigned r) const override { return cpu_.reg(r); }
+    void set(unsigned r, uint32_t value) override { cpu_.set_reg(r, value); }
+
+private:
+    Cpu& cpu_;
+};
+}  // namespace
+
 void PollSkipper::consider(const Block& b, const Block& last, bool taken, const RunBounds& bounds) {
-    bool self_loop = &last == &b && (b.parks || (taken && b.poll && b.poll->head == b.address));
-    bool counter_loop =
-        taken && b.counter && last.address == b.counter->body && last.poll && last.poll->head == b.address;
-    if (self_loop) try_skip(b, nullptr, bounds);
-    else if (counter_loop) try_skip(b, &last, bounds);
-    else if (taken && b.counter) watch_loop(b, bounds);
+    CoreRegs regs(cpu_);
+    std::optional<uint64_t> planned = plan(b, last, taken, bounds, regs);
+    if (!planned) watch_loop(b, bounds);
+    else if (*planned) skip(*planned);
 }
 
 void PollSkipper::follow(const Block& b, uint64_t cost) {
@@ -122,19 +133,6 @@ uint64_t PollSkipper::iterations_within_limits(uint64_t c, uint64_t first, SimTi
     return k_max;
 }
 
-namespace {
-// The core's own registers.
-class CoreRegs final : public SkipRegs {
-public:
-    explicit CoreRegs(Cpu& cpu) : cpu_(cpu) {}
-    uint32_t get(unsigned r) const override { return cpu_.reg(r); }
-    void set(unsigned r, uint32_t value) override { cpu_.set_reg(r, value); }
-
-private:
-    Cpu& cpu_;
-};
-}  // namespace
-
 std::optional<uint64_t> PollSkipper::plan(const Block& b, const Block& last, bool taken, const RunBounds& bounds,
                                           SkipRegs& regs) const {
     bool self_loop = &last == &b && (b.parks || (taken && b.poll && b.poll->head == b.address));
@@ -144,11 +142,6 @@ std::optional<uint64_t> PollSkipper::plan(const Block& b, const Block& last, boo
     if (counter_loop) return plan_skip(b, &last, bounds, regs);
     if (taken && b.counter) return std::nullopt;
     return 0;
-}
-
-void PollSkipper::try_skip(const Block& head, const Block* body, const RunBounds& bounds) {
-    CoreRegs regs(cpu_);
-    if (uint64_t cycles = plan_skip(head, body, bounds, regs)) skip(cycles);
 }
 
 uint64_t PollSkipper::plan_skip(const Block& head, const Block* body, const RunBounds& bounds,

@@ -97,7 +97,6 @@ public:
 private:
     void consider(const Block& b, const Block& last, bool taken, const RunBounds& bounds);
     void follow(const Block& b, uint64_t cost);
-    void try_skip(const Block& head, const Block* body, const RunBounds& bounds);
     uint64_t plan_skip(const Block& head, const Block* body, const RunBounds& bounds, SkipRegs& regs) const;
     void watch_loop(const Block& head, const RunBounds& bounds);
     uint64_t iterations_within_limits(uint64_t c, uint64_t first, SimTime read_limit, const RunBounds& bounds) const;
